@@ -9,12 +9,12 @@
 const LEVEL_COLORS = ['#cfd8dc', '#ffab91', '#ffe082', '#a5d6a7', '#81c784', '#4caf50'];
 
 const LEVEL_LABEL_KEYS = [
-  'page.stats.level_new',
-  'page.stats.level_1min',
-  'page.stats.level_10min',
-  'page.stats.level_1day',
-  'page.stats.level_4days',
-  'page.stats.level_mastered',
+    'page.stats.level_new',
+    'page.stats.level_1min',
+    'page.stats.level_10min',
+    'page.stats.level_1day',
+    'page.stats.level_4days',
+    'page.stats.level_mastered',
 ];
 
 const STATS_TOP_LEVEL = 5;
@@ -26,186 +26,186 @@ let _statsRequest = 0;
 // ---- Pure helpers ------------------------------------------------------------
 
 function getLevelLabels() {
-  return LEVEL_LABEL_KEYS.map(key => __(key));
+    return LEVEL_LABEL_KEYS.map(key => __(key));
 }
 
 // The `deck` and `mode` parameters of the current route; a missing or empty
 // mode means flash, any other value is kept as it is.
 function readStatsRoute(hash) {
-  const fragment = String(hash || '').replace(/^#/, '');
-  const at = fragment.indexOf('?');
-  const params = new URLSearchParams(at < 0 ? '' : fragment.slice(at + 1));
-  return { deckId: params.get('deck') || '', mode: params.get('mode') || 'flash' };
+    const fragment = String(hash || '').replace(/^#/, '');
+    const at = fragment.indexOf('?');
+    const params = new URLSearchParams(at < 0 ? '' : fragment.slice(at + 1));
+    return { deckId: params.get('deck') || '', mode: params.get('mode') || 'flash' };
 }
 
 function statsNowSeconds(nowMs) {
-  return Math.floor(nowMs / 1000);
+    return Math.floor(nowMs / 1000);
 }
 
 // An item's level as a bar index: a missing value counts as 0 and every level
 // from 5 upward is the top bar.
 function statsLevelIndex(item) {
-  const lvl = Math.floor(Number(item && item.lvl) || 0);
-  return Math.min(STATS_TOP_LEVEL, Math.max(0, lvl));
+    const lvl = Math.floor(Number(item && item.lvl) || 0);
+    return Math.min(STATS_TOP_LEVEL, Math.max(0, lvl));
 }
 
 // Counts for the page from an item map whose levels and due times already
 // carry the stored progress. nowSeconds is whole seconds since the epoch.
 function countDeckLevels(items, nowSeconds) {
-  const levels = [0, 0, 0, 0, 0, 0];
-  let total = 0;
-  let due = 0;
-  for (const item of Object.values(items || {})) {
-    total++;
-    levels[statsLevelIndex(item)]++;
-    const next = Number(item && item.next) || 0;
-    if (next <= nowSeconds) due++;
-  }
-  const learned = levels[STATS_TOP_LEVEL];
-  return { levels, total, due, learned, inProgress: total - levels[0] - learned };
+    const levels = [0, 0, 0, 0, 0, 0];
+    let total = 0;
+    let due = 0;
+    for (const item of Object.values(items || {})) {
+        total++;
+        levels[statsLevelIndex(item)]++;
+        const next = Number(item && item.next) || 0;
+        if (next <= nowSeconds) due++;
+    }
+    const learned = levels[STATS_TOP_LEVEL];
+    return { levels, total, due, learned, inProgress: total - levels[0] - learned };
 }
 
 // Width of a level's bar in percent, written as computed (1 of 3 gives
 // 33.333…); an empty deck has empty bars.
 function levelBarWidth(count, total) {
-  return total > 0 ? (count / total) * 100 : 0;
+    return total > 0 ? (count / total) * 100 : 0;
 }
 
 // A copy of the deck's items with the stored { lvl, next } laid over every
 // phrase that has a record; the deck's own objects stay untouched.
 function mergeWordProgress(items, progress) {
-  const merged = {};
-  for (const [phrase, item] of Object.entries(items || {})) {
-    const copy = Object.assign({}, item);
-    const record = progress && Object.prototype.hasOwnProperty.call(progress, phrase)
-      ? progress[phrase] : null;
-    if (record && typeof record === 'object') {
-      copy.lvl = record.lvl;
-      copy.next = record.next;
+    const merged = {};
+    for (const [phrase, item] of Object.entries(items || {})) {
+        const copy = Object.assign({}, item);
+        const record = progress && Object.prototype.hasOwnProperty.call(progress, phrase)
+            ? progress[phrase] : null;
+        if (record && typeof record === 'object') {
+            copy.lvl = record.lvl;
+            copy.next = record.next;
+        }
+        merged[phrase] = copy;
     }
-    merged[phrase] = copy;
-  }
-  return merged;
+    return merged;
 }
 
 // The deck's title in the interface language, else the German one, else the
 // identifier itself.
 function statsDeckTitle(metadata, deckId, lang) {
-  const titles = (metadata && metadata.titles) || {};
-  return titles[lang] || titles.de || deckId;
+    const titles = (metadata && metadata.titles) || {};
+    return titles[lang] || titles.de || deckId;
 }
 
 // The item map of a parsed deck file: `items`, or the whole object when the
 // file has none (its metadata is then not a phrase).
 function statsDeckItems(deckFile) {
-  if (deckFile.items && typeof deckFile.items === 'object') return deckFile.items;
-  const items = Object.assign({}, deckFile);
-  delete items._metadata;
-  return items;
+    if (deckFile.items && typeof deckFile.items === 'object') return deckFile.items;
+    const items = Object.assign({}, deckFile);
+    delete items._metadata;
+    return items;
 }
 
 // ---- Drawing -------------------------------------------------------------------
 
 function statsMessageMarkup(text, withBack) {
-  const back = withBack
-    ? ` <button class="session-btn" data-stats-nav="">${escapeHtml(__('common.back'))}</button>`
-    : '';
-  return `<div class="no-decks">${escapeHtml(text)}${back}</div>`;
+    const back = withBack
+        ? ` <button class="session-btn" data-stats-nav="">${escapeHtml(__('common.back'))}</button>`
+        : '';
+    return `<div class="no-decks">${escapeHtml(text)}${back}</div>`;
 }
 
 // Buttons carry their route in data-stats-nav and are bound after drawing, so
 // a deck identifier from the address never lands inside script text.
 function bindStatsNavigation(container) {
-  container.querySelectorAll('[data-stats-nav]').forEach(button => {
-    const route = button.getAttribute('data-stats-nav');
-    button.addEventListener('click', () => navigate(route));
-  });
+    container.querySelectorAll('[data-stats-nav]').forEach(button => {
+        const route = button.getAttribute('data-stats-nav');
+        button.addEventListener('click', () => navigate(route));
+    });
 }
 
 function statsAttr(value) {
-  return escapeHtml(value).replace(/"/g, '&quot;');
+    return escapeHtml(value).replace(/"/g, '&quot;');
 }
 
 function renderStats(container, deckId, title, items, mode) {
-  const counts = countDeckLevels(items, statsNowSeconds(Date.now()));
-  const labels = getLevelLabels();
-  const tab = (tabMode, key) => {
-    const active = mode === tabMode ? ' active' : '';
-    return `<button class="stats-mode-tab${active}" data-stats-nav="${statsAttr(`stats?deck=${deckId}&mode=${tabMode}`)}">${escapeHtml(__(key))}</button>`;
-  };
-  const box = (extraClass, key, value) =>
-    `<div class="stat-box${extraClass}"><small>${escapeHtml(__(key))}</small><b>${value}</b></div>`;
-  const bars = counts.levels.map((count, level) => `
-      <div class="bar-row">
-        <div class="bar-label">${escapeHtml(labels[level])}</div>
-        <div class="bar-bg"><div class="bar-fill" style="width: ${levelBarWidth(count, counts.total)}%; background: ${LEVEL_COLORS[level]};"></div></div>
-        <div class="bar-count">${count}</div>
-      </div>`).join('');
+    const counts = countDeckLevels(items, statsNowSeconds(Date.now()));
+    const labels = getLevelLabels();
+    const tab = (tabMode, key) => {
+        const active = mode === tabMode ? ' active' : '';
+        return `<button class="stats-mode-tab${active}" data-stats-nav="${statsAttr(`stats?deck=${deckId}&mode=${tabMode}`)}">${escapeHtml(__(key))}</button>`;
+    };
+    const box = (extraClass, key, value) =>
+        `<div class="stat-box${extraClass}"><small>${escapeHtml(__(key))}</small><b>${value}</b></div>`;
+    const bars = counts.levels.map((count, level) => `
+            <div class="bar-row">
+                <div class="bar-label">${escapeHtml(labels[level])}</div>
+                <div class="bar-bg"><div class="bar-fill" style="width: ${levelBarWidth(count, counts.total)}%; background: ${LEVEL_COLORS[level]};"></div></div>
+                <div class="bar-count">${count}</div>
+            </div>`).join('');
 
-  container.innerHTML = `
-    <div class="stats-container">
-      <div class="stats-header">
-        <button class="back-btn" style="position: static; transform: none; flex-shrink: 0;" data-stats-nav="">&#x2039;</button>
-        <h1>${escapeHtml(title)}</h1>
-      </div>
-      <div class="stats-mode-tabs">
-        ${tab('flash', 'page.trainer.mode_flash')}
-        ${tab('write', 'page.trainer.mode_write')}
-      </div>
-      <div class="stats-summary">
-        ${box('', 'page.stats.total', counts.total)}
-        ${box(' due', 'page.stats.due', counts.due)}
-        ${box(' learned', 'page.stats.learned', counts.learned)}
-        ${box(' learning', 'page.stats.in_progress', counts.inProgress)}
-      </div>
-      <div class="chart-section">
-        <h3>${escapeHtml(__('page.stats.level_distribution'))}</h3>${bars}
-      </div>
-      <button class="train-link" data-stats-nav="${statsAttr(`trainer?deck=${deckId}&mode=${mode}`)}">${escapeHtml(__('page.stats.learn_now'))}</button>
-    </div>`;
-  bindStatsNavigation(container);
+    container.innerHTML = `
+        <div class="stats-container">
+            <div class="stats-header">
+                <button class="back-btn" style="position: static; transform: none; flex-shrink: 0;" data-stats-nav="">&#x2039;</button>
+                <h1>${escapeHtml(title)}</h1>
+            </div>
+            <div class="stats-mode-tabs">
+                ${tab('flash', 'page.trainer.mode_flash')}
+                ${tab('write', 'page.trainer.mode_write')}
+            </div>
+            <div class="stats-summary">
+                ${box('', 'page.stats.total', counts.total)}
+                ${box(' due', 'page.stats.due', counts.due)}
+                ${box(' learned', 'page.stats.learned', counts.learned)}
+                ${box(' learning', 'page.stats.in_progress', counts.inProgress)}
+            </div>
+            <div class="chart-section">
+                <h3>${escapeHtml(__('page.stats.level_distribution'))}</h3>${bars}
+            </div>
+            <button class="train-link" data-stats-nav="${statsAttr(`trainer?deck=${deckId}&mode=${mode}`)}">${escapeHtml(__('page.stats.learn_now'))}</button>
+        </div>`;
+    bindStatsNavigation(container);
 }
 
 // ---- Loading -------------------------------------------------------------------
 
 async function loadStatsItems(deckId, mode) {
-  const response = await fetch(`data/flashcards/${deckId}.json`);
-  if (!response.ok) throw new Error(`deck file answered ${response.status}`);
-  const deckFile = JSON.parse(await response.text());
-  if (!deckFile || typeof deckFile !== 'object') throw new Error('deck file is not an object');
-  const title = statsDeckTitle(deckFile._metadata, deckId, getLang());
-  let items = statsDeckItems(deckFile);
-  if (deckId === 'user_custom') items = await buildCustomItems(await loadCustomList());
-  const progress = await loadAllWordProgress(mode);
-  return { title, items: mergeWordProgress(items, progress) };
+    const response = await fetch(`data/flashcards/${deckId}.json`);
+    if (!response.ok) throw new Error(`deck file answered ${response.status}`);
+    const deckFile = JSON.parse(await response.text());
+    if (!deckFile || typeof deckFile !== 'object') throw new Error('deck file is not an object');
+    const title = statsDeckTitle(deckFile._metadata, deckId, getLang());
+    let items = statsDeckItems(deckFile);
+    if (deckId === 'user_custom') items = await buildCustomItems(await loadCustomList());
+    const progress = await loadAllWordProgress(mode);
+    return { title, items: mergeWordProgress(items, progress) };
 }
 
 function isLatestStatsRequest(request) {
-  return request === _statsRequest;
+    return request === _statsRequest;
 }
 
 async function showStats() {
-  document.getElementById('page-stats').classList.remove('hidden');
-  ['page-decks', 'page-trainer', 'page-settings'].forEach(id =>
-    document.getElementById(id).classList.add('hidden'));
+    document.getElementById('page-stats').classList.remove('hidden');
+    ['page-decks', 'page-trainer', 'page-settings'].forEach(id =>
+        document.getElementById(id).classList.add('hidden'));
 
-  const request = ++_statsRequest;
-  const { deckId, mode } = readStatsRoute(window.location.hash);
-  if (!deckId) {
-    navigate('');
-    return;
-  }
-  const container = document.getElementById('stats-content');
-  container.innerHTML = statsMessageMarkup(__('page.stats.loading'), false);
+    const request = ++_statsRequest;
+    const { deckId, mode } = readStatsRoute(window.location.hash);
+    if (!deckId) {
+        navigate('');
+        return;
+    }
+    const container = document.getElementById('stats-content');
+    container.innerHTML = statsMessageMarkup(__('page.stats.loading'), false);
 
-  try {
-    const loaded = await loadStatsItems(deckId, mode);
-    if (!isLatestStatsRequest(request)) return;
-    renderStats(container, deckId, loaded.title, loaded.items, mode);
-  } catch (err) {
-    if (!isLatestStatsRequest(request)) return;
-    console.error('showStats failed:', err);
-    container.innerHTML = statsMessageMarkup(__('page.stats.error'), true);
-    bindStatsNavigation(container);
-  }
+    try {
+        const loaded = await loadStatsItems(deckId, mode);
+        if (!isLatestStatsRequest(request)) return;
+        renderStats(container, deckId, loaded.title, loaded.items, mode);
+    } catch (err) {
+        if (!isLatestStatsRequest(request)) return;
+        console.error('showStats failed:', err);
+        container.innerHTML = statsMessageMarkup(__('page.stats.error'), true);
+        bindStatsNavigation(container);
+    }
 }
