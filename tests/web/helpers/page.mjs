@@ -1,0 +1,486 @@
+// jsdom harness for the page: web/index.html with its scripts inlined in page order
+// (fs, storage, theme, i18n, decks, trainer, stats, settings, streak, updater, router;
+// a script that doesn't exist yet is skipped) in ONE window, so globals, `const`s and
+// inline handlers are shared exactly as in the webview.
+//
+//   import { loadPage } from './helpers/page.mjs';
+//   const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': {...} } });
+//   p.window, p.document          the jsdom window (page functions are p.window.<name>)
+//   p.files                       Map file name -> text: the host's data directory
+//                                 (runtime 'nativehost') or the mobile file system ('capacitor')
+//   p.readJSON(name)              JSON.parse of p.files.get(name) (undefined when absent)
+//   p.bridge                      fake __HOST_BRIDGE__ controls (runtime 'nativehost' only):
+//       .calls                    [{ cmd, args, at }] every invoke, in call order
+//       .callsOf(cmd)             the calls of one command
+//       .handlers[cmd]            replace/add a command: (args, bridge) => value | Promise | throw
+//       .fail(cmd, text)          make every later call of cmd reject with text (null: clear)
+//       .hold(cmd)                park later calls of cmd until the returned release() is called
+//       .delays[cmd] = ms         answer cmd after ms of the fake clock
+//       .emit(channel, message)   deliver a progress message to a channel passed as an argument
+//   p.capacitor                   the fake Capacitor.Plugins.Filesystem (runtime 'capacitor'):
+//       .calls, .fail(op, err)    op 'readFile' | 'writeFile'
+//   p.clock                       fake clock for Date, Date.now, performance.now, the window's
+//                                 timers and requestAnimationFrame (16 ms frames):
+//       .now                      current time in ms since the epoch
+//       .set(ms | Date | string)  jump to a time without running timers
+//       await .tick(ms)           advance, running due timers in order (microtasks flushed)
+//       await .runAll()           run timers until none is left (max 1000)
+//       .pending()                number of scheduled timers
+//   p.media                       audio stubs: .played [{ src, playbackRate, el }],
+//                                 .end(el) fires `ended`, .failPlay = true makes play() reject
+//   p.opened                      window.open calls [{ url, target }]
+//   p.fetchLog                    [{ url, method, status }] of window.fetch
+//   p.logs                        console capture [{ level, text }] (page console + jsdom errors)
+//   p.errors()                    the captured 'error' and 'jsdomError' lines
+//   await p.flush()               let promises, hashchange and zero-delay work run out
+//   await p.settle()              flush + run due fake timers repeatedly until quiet
+//   await p.go(hash)              set location.hash and wait for the routing to settle
+//   p.global(name)                a page global by name, `const`s included (window.eval)
+//   p.$(sel), p.$$(sel)           querySelector / querySelectorAll on the document
+//   await p.click(selOrEl), await p.key(key, { target }), await p.type(selOrEl, text, event)
+//   p.close()                     close the window
+//
+// Options of loadPage:
+//   runtime     'nativehost' (default) | 'capacitor' | 'browser'
+//   files       { name: text | JSON value } initial data files (host or mobile file system)
+//   storage     { key: text } initial local storage
+//   now         initial fake time (ms, Date or ISO text); default 2026-03-10T10:00:00Z
+//   tz          sets process.env.TZ before the window is made (process-wide!)
+//   hash        initial fragment, e.g. '#settings'
+//   version     get_app_version answer (default '0.1.0')
+//   handlers    { cmd: fn } extra/replacement bridge commands (e.g. 'plugin:updater|check')
+//   http        (url, body, cmd) => text | Promise; default rejects "request: connection refused"
+//   fetch       (url, init) => Response | undefined: consulted first for every window.fetch;
+//               undefined falls through to web/ (other origins then fail like a network error)
+//   webRoot     directory served as the page's origin (default web/)
+//   scripts     page script list override (names without .js)
+//   start       false: skip waiting for the load event (default true)
+import { JSDOM, VirtualConsole } from 'jsdom';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const REPO_ROOT = path.resolve(here, '..', '..', '..');
+export const WEB_ROOT = path.join(REPO_ROOT, 'web');
+export const PAGE_SCRIPTS = ['fs', 'storage', 'theme', 'i18n', 'decks', 'trainer', 'stats',
+  'settings', 'streak', 'updater', 'router'];
+export const DEFAULT_NOW = Date.parse('2026-03-10T10:00:00Z');
+const ORIGIN = 'http://localhost';
+
+const NOT_FOUND = 'read: No such file or directory (os error 2)';
+
+const CONTENT_TYPES = {
+  html: 'text/html', js: 'text/javascript', css: 'text/css', json: 'application/json',
+  mp3: 'audio/mpeg', wav: 'audio/x-wav', woff2: 'application/font-woff', svg: 'image/svg+xml',
+  txt: 'text/plain', png: 'image/png',
+};
+
+const realTimeout = globalThis.setTimeout;
+const realImmediate = globalThis.setImmediate;
+
+// Lets microtasks, Node timers (jsdom fires hashchange from one) and I/O run out.
+export async function flushReal(rounds = 6) {
+  for (let i = 0; i < rounds; i++) {
+    await new Promise((r) => realImmediate(r));
+    await new Promise((r) => realTimeout(r, 0));
+  }
+}
+
+// ---------------------------------------------------------------- fake clock
+function makeClock(start) {
+  const timers = new Map();
+  let seq = 0;
+  const clock = {
+    now: start,
+    set(t) { clock.now = toMs(t); },
+    schedule(fn, delay, args, repeat) {
+      const id = ++seq;
+      const d = Math.max(0, Number(delay) || 0);
+      timers.set(id, { id, fn, args, at: clock.now + d, every: repeat ? Math.max(1, d) : 0 });
+      return id;
+    },
+    cancel(id) { timers.delete(id); },
+    pending() { return timers.size; },
+    nextDue(limit) {
+      let best = null;
+      for (const t of timers.values()) {
+        if (t.at <= limit && (!best || t.at < best.at || (t.at === best.at && t.id < best.id))) best = t;
+      }
+      return best;
+    },
+    fire(t) {
+      if (t.every) t.at += t.every; else timers.delete(t.id);
+      if (typeof t.fn === 'function') t.fn(...(t.args || []));
+    },
+    async runDue() { // timers due now; true when one ran
+      let ran = false;
+      for (let guard = 0; guard < 1000; guard++) {
+        const t = clock.nextDue(clock.now);
+        if (!t) break;
+        clock.fire(t);
+        ran = true;
+        await flushReal(2);
+      }
+      return ran;
+    },
+    async tick(ms) {
+      const end = clock.now + Math.max(0, ms);
+      for (let guard = 0; guard < 10000; guard++) {
+        await flushReal(2);
+        const t = clock.nextDue(end);
+        if (!t) break;
+        clock.now = Math.max(clock.now, t.at);
+        clock.fire(t);
+      }
+      clock.now = end;
+      await flushReal(2);
+    },
+    async runAll() {
+      for (let guard = 0; guard < 1000 && timers.size; guard++) {
+        const t = clock.nextDue(Infinity);
+        clock.now = Math.max(clock.now, t.at);
+        clock.fire(t);
+        await flushReal(2);
+      }
+    },
+  };
+  return clock;
+}
+
+function toMs(t) {
+  if (t instanceof Date) return t.getTime();
+  if (typeof t === 'string') return Date.parse(t);
+  return Number(t);
+}
+
+function installClock(window, clock) {
+  const RealDate = window.Date;
+  function FakeDate(...args) {
+    if (!new.target) return new RealDate(clock.now).toString();
+    return args.length === 0 ? new RealDate(clock.now) : new RealDate(...args);
+  }
+  FakeDate.prototype = RealDate.prototype;
+  FakeDate.now = () => clock.now;
+  FakeDate.parse = RealDate.parse;
+  FakeDate.UTC = RealDate.UTC;
+  window.Date = FakeDate;
+  const t0 = clock.now;
+  try { Object.defineProperty(window.performance, 'now', { value: () => clock.now - t0, configurable: true }); } catch { /* keep jsdom's */ }
+  window.setTimeout = (fn, d, ...a) => clock.schedule(fn, d, a, false);
+  window.setInterval = (fn, d, ...a) => clock.schedule(fn, d, a, true);
+  window.clearTimeout = (id) => clock.cancel(id);
+  window.clearInterval = (id) => clock.cancel(id);
+  window.requestAnimationFrame = (fn) => clock.schedule(() => fn(clock.now - t0), 16, [], false);
+  window.cancelAnimationFrame = (id) => clock.cancel(id);
+}
+
+// ---------------------------------------------------------------- fake host bridge
+function validName(name) {
+  return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' &&
+    !name.includes('/') && !name.includes('\0');
+}
+
+function makeBridge(window, clock, files, opts) {
+  const bridge = {
+    calls: [],
+    delays: {},
+    handlers: {},
+    failures: {},
+    holds: {},
+    callsOf(cmd) { return bridge.calls.filter((c) => c.cmd === cmd); },
+    fail(cmd, text) { if (text == null) delete bridge.failures[cmd]; else bridge.failures[cmd] = text; },
+    hold(cmd) {
+      const parked = [];
+      bridge.holds[cmd] = parked;
+      return function release() {
+        if (bridge.holds[cmd] === parked) delete bridge.holds[cmd];
+        for (const go of parked.splice(0)) go();
+      };
+    },
+    emit(channel, message) {
+      if (channel && typeof channel.onmessage === 'function') channel.onmessage(message);
+      else if (typeof channel === 'function') channel(message);
+    },
+  };
+
+  const builtin = {
+    read_data_file({ filename }) {
+      if (!validName(filename)) throw `path: invalid file name ${JSON.stringify(filename)}`;
+      if (!files.has(filename)) throw NOT_FOUND;
+      return files.get(filename);
+    },
+    write_data_file({ filename, contents }) {
+      if (!validName(filename)) throw `path: invalid file name ${JSON.stringify(filename)}`;
+      files.set(filename, String(contents));
+      return null;
+    },
+    get_app_version() { return opts.version ?? '0.1.0'; },
+    open_url() { return null; },
+    resize_window() { return null; },
+    http_get({ url }) { return http(url, undefined, 'http_get'); },
+    http_post({ url, body }) { return http(url, body, 'http_post'); },
+    'plugin:updater|check'() { return null; },
+    'plugin:updater|download_and_install'() { return null; },
+  };
+  function http(url, body, cmd) {
+    if (opts.http) return opts.http(url, body, cmd);
+    throw 'request: connection refused';
+  }
+
+  function answer(cmd, args) {
+    if (Object.prototype.hasOwnProperty.call(bridge.failures, cmd)) throw bridge.failures[cmd];
+    const fn = bridge.handlers[cmd] || (opts.handlers && opts.handlers[cmd]) || builtin[cmd];
+    if (!fn) throw `Command ${cmd} not found`;
+    return fn(args || {}, bridge);
+  }
+
+  const host = {
+    invoke(cmd, args) {
+      bridge.calls.push({ cmd, args: args === undefined ? undefined : structuredCloneSafe(args), at: clock.now });
+      return new window.Promise((resolve, reject) => {
+        const run = () => {
+          Promise.resolve().then(() => answer(cmd, args)).then(
+            (v) => resolve(v === undefined ? null : v),
+            (e) => reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
+        };
+        const delayed = () => {
+          const d = bridge.delays[cmd];
+          if (d) clock.schedule(run, d, [], false); else run();
+        };
+        if (bridge.holds[cmd]) bridge.holds[cmd].push(delayed); else delayed();
+      });
+    },
+  };
+  Object.defineProperty(host, 'metadata', {
+    value: Object.freeze({
+      currentWindow: Object.freeze({ label: 'main' }),
+      currentWebview: Object.freeze({ label: 'main' }),
+    }),
+    enumerable: true,
+  });
+  return { bridge, host };
+}
+
+function structuredCloneSafe(v) {
+  try { return JSON.parse(JSON.stringify(v)); } catch { return v; }
+}
+
+// ---------------------------------------------------------------- fake mobile file system
+function makeCapacitor(window, files) {
+  const control = {
+    calls: [],
+    failures: {},
+    fail(op, err) { if (err == null) delete control.failures[op]; else control.failures[op] = err; },
+  };
+  const Filesystem = {
+    readFile(o) {
+      control.calls.push({ op: 'readFile', ...o });
+      return new window.Promise((resolve, reject) => {
+        if (control.failures.readFile) return reject(control.failures.readFile);
+        if (o.directory !== 'DATA') return reject(new Error('Directory not found'));
+        if (!files.has(o.path)) return reject(new Error('File does not exist.'));
+        resolve({ data: files.get(o.path) });
+      });
+    },
+    writeFile(o) {
+      control.calls.push({ op: 'writeFile', ...o });
+      return new window.Promise((resolve, reject) => {
+        if (control.failures.writeFile) return reject(control.failures.writeFile);
+        if (o.directory !== 'DATA') return reject(new Error('Directory not found'));
+        files.set(o.path, String(o.data));
+        resolve({ uri: 'file:///data/' + o.path });
+      });
+    },
+  };
+  const capacitor = {
+    isNativePlatform: () => true,
+    getPlatform: () => 'android',
+    Plugins: { Filesystem, Directory: { Data: 'DATA', Documents: 'DOCUMENTS', Cache: 'CACHE' } },
+  };
+  return { control, capacitor };
+}
+
+// ---------------------------------------------------------------- fetch over web/
+function makeFetch(window, webRoot, log, opts) {
+  return async function fetch(input, init = {}) {
+    const raw = typeof input === 'string' ? input : (input && input.url) || String(input);
+    const method = String(init.method || (input && input.method) || 'GET').toUpperCase();
+    const url = new URL(raw, window.location.href);
+    if (opts.fetch) {
+      const custom = await opts.fetch(url.href, init);
+      if (custom !== undefined) {
+        log.push({ url: url.href, method, status: custom.status });
+        return custom;
+      }
+    }
+    if (url.origin !== ORIGIN) {
+      log.push({ url: url.href, method, status: 0 });
+      throw new window.TypeError('Failed to fetch');
+    }
+    let name = decodeURIComponent(url.pathname).replace(/\/$/, '').replace(/^\//, '') || 'index.html';
+    let full = null;
+    for (const c of [name, name + '.html', name + '/index.html']) {
+      const f = path.resolve(webRoot, c);
+      if (!f.startsWith(webRoot + path.sep)) break;
+      try { if (fs.statSync(f).isFile()) { full = f; name = c; break; } } catch { /* next */ }
+    }
+    if (!full) {
+      log.push({ url: url.href, method, status: 404 });
+      return new Response(null, { status: 404, statusText: 'Not Found' });
+    }
+    const bytes = fs.readFileSync(full);
+    const ext = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
+    log.push({ url: url.href, method, status: 200 });
+    return new Response(method === 'HEAD' ? null : bytes, {
+      status: 200,
+      headers: { 'Content-Type': CONTENT_TYPES[ext] || 'application/octet-stream' },
+    });
+  };
+}
+
+// ---------------------------------------------------------------- what jsdom lacks
+function installStubs(window, clock, media, opened) {
+  const proto = window.HTMLMediaElement.prototype;
+  Object.defineProperty(proto, 'paused', { configurable: true, get() { return !this._playing; } });
+  proto.play = function play() {
+    if (media.failPlay) return window.Promise.reject(new window.DOMException('play refused', 'NotAllowedError'));
+    this._playing = true;
+    media.played.push({ src: this.src || this.getAttribute('src'), playbackRate: this.playbackRate, el: this });
+    this.dispatchEvent(new window.Event('play'));
+    return window.Promise.resolve();
+  };
+  proto.pause = function pause() {
+    if (this._playing) { this._playing = false; this.dispatchEvent(new window.Event('pause')); }
+  };
+  proto.load = function load() {};
+  media.end = (el) => { el._playing = false; el.dispatchEvent(new window.Event('ended')); };
+
+  let blobs = 0;
+  window.URL.createObjectURL = () => `blob:${ORIGIN}/fake-${++blobs}`;
+  window.URL.revokeObjectURL = () => {};
+  window.Element.prototype.scrollIntoView = function scrollIntoView() {};
+  window.scrollTo = () => {};
+  window.open = (url, target) => { opened.push({ url: String(url), target }); return null; };
+  window.alert = () => {};
+  if (!window.matchMedia) {
+    window.matchMedia = (q) => ({ matches: false, media: q, addListener() {}, removeListener() {},
+      addEventListener() {}, removeEventListener() {} });
+  }
+}
+
+// ---------------------------------------------------------------- the page
+function pageHtml(webRoot, scripts) {
+  let html = fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8');
+  html = html.replace(/<script\s+src="js\/([\w-]+)\.js"\s*><\/script>\s*/g, () => '');
+  const inline = [];
+  for (const name of scripts) {
+    const file = path.join(webRoot, 'js', name + '.js');
+    if (!fs.existsSync(file)) continue;
+    const code = fs.readFileSync(file, 'utf8').replace(/<\/script/gi, '<\\/script');
+    inline.push(`<script>${code}\n//# sourceURL=${ORIGIN}/js/${name}.js\n</script>`);
+  }
+  return html.replace(/<\/body>/i, inline.join('\n') + '\n</body>');
+}
+
+export async function loadPage(opts = {}) {
+  if (opts.tz) process.env.TZ = opts.tz;
+  const runtime = opts.runtime || 'nativehost';
+  const webRoot = path.resolve(opts.webRoot || WEB_ROOT);
+  const clock = makeClock(toMs(opts.now ?? DEFAULT_NOW));
+  const files = new Map();
+  for (const [k, v] of Object.entries(opts.files || {})) files.set(k, typeof v === 'string' ? v : JSON.stringify(v));
+  const logs = [];
+  const media = { played: [], failPlay: false };
+  const opened = [];
+  const fetchLog = [];
+  let bridge = null;
+  let capacitor = null;
+
+  const vc = new VirtualConsole();
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    vc.on(level, (...a) => logs.push({ level, text: a.map(fmt).join(' ') }));
+  }
+  vc.on('jsdomError', (e) => logs.push({ level: 'jsdomError', text: (e && (e.stack || e.message)) || String(e) }));
+
+  const dom = new JSDOM(pageHtml(webRoot, opts.scripts || PAGE_SCRIPTS), {
+    url: `${ORIGIN}/index.html${opts.hash || ''}`,
+    runScripts: 'dangerously',
+    pretendToBeVisual: true,
+    virtualConsole: vc,
+    beforeParse(window) {
+      installClock(window, clock);
+      installStubs(window, clock, media, opened);
+      window.fetch = makeFetch(window, webRoot, fetchLog, opts);
+      for (const [k, v] of Object.entries(opts.storage || {})) window.localStorage.setItem(k, v);
+      if (runtime === 'nativehost') {
+        const made = makeBridge(window, clock, files, opts);
+        bridge = made.bridge;
+        window.__HOST_BRIDGE__ = made.host;
+      } else if (runtime === 'capacitor') {
+        const made = makeCapacitor(window, files);
+        capacitor = made.control;
+        window.Capacitor = made.capacitor;
+      }
+    },
+  });
+  const { window } = dom;
+  const { document } = window;
+
+  async function flush() { await flushReal(6); }
+  async function settle() {
+    for (let i = 0; i < 50; i++) {
+      await flush();
+      if (!(await clock.runDue())) break;
+    }
+    await flush();
+  }
+  const el = (s) => (typeof s === 'string' ? document.querySelector(s) : s);
+
+  const page = {
+    window, document, dom, runtime, files, clock, media, opened, fetchLog, logs, bridge, capacitor,
+    readJSON(name) { return files.has(name) ? JSON.parse(files.get(name)) : undefined; },
+    errors() { return logs.filter((l) => l.level === 'error' || l.level === 'jsdomError'); },
+    flush, settle,
+    global: (name) => window.eval(name),
+    $: (s) => document.querySelector(s),
+    $$: (s) => [...document.querySelectorAll(s)],
+    async go(hash) { window.location.hash = hash; await settle(); },
+    async click(s) {
+      const node = el(s);
+      if (!node) throw new Error(`nothing to click: ${s}`);
+      node.dispatchEvent(new window.MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
+      await settle();
+    },
+    async key(key, { target } = {}) {
+      const node = el(target) || document.activeElement || document.body;
+      const ev = new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      node.dispatchEvent(ev);
+      await settle();
+      return ev;
+    },
+    async type(s, text, event = 'change') {
+      const node = el(s);
+      node.focus();
+      node.value = text;
+      node.dispatchEvent(new window.Event('input', { bubbles: true }));
+      if (event) node.dispatchEvent(new window.Event(event, { bubbles: true }));
+      await settle();
+    },
+    close() { window.close(); },
+  };
+
+  if (opts.start !== false) {
+    if (document.readyState !== 'complete') {
+      await new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+    }
+    await settle();
+  }
+  return page;
+}
+
+function fmt(v) {
+  if (typeof v === 'string') return v;
+  if (v instanceof Error || (v && typeof v.message === 'string' && typeof v.stack === 'string')) return v.message;
+  try { return JSON.stringify(v); } catch { return String(v); }
+}
