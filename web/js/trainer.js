@@ -89,3 +89,707 @@ function generateCleanFileName(text) {
     readable = readable.replace(/^_+|_+$/g, '').slice(0, 30);
     return readable + '_' + md5(phrase).slice(0, 10);
 }
+
+// ---- Scheduler constants and session state --------------------------------
+
+// Waiting time in seconds before a phrase is due again, by level; levels
+// above 5 wait as long as level 5.
+const INTERVALS = [0, 60, 600, 86400, 345600, 1209600];
+const IGNORE_MAX = 3;
+const SUBMIT_WINDOW_MS = 500;
+const PLAY_SYMBOL = '\u25B6';
+const PAUSE_SYMBOL = '\u23F8';
+const SLOW_RATE = 0.75;
+const VERB_PERSONS = [
+    ['eu', 'eu'], ['tu', 'tu'], ['ele_ela_voce', 'ele/ela/você'],
+    ['nos', 'nós'], ['voces_eles_elas', 'vocês/eles/elas'],
+];
+const VERB_TENSES = [['present', 'Presente'], ['preterito', 'Pretérito Perfeito']];
+const VERB_PUNCTUATION = '.,!?;:';
+
+// The session on screen, or null.
+let trainerState = null;
+let _submitting = false;
+let _lastSubmit = 0;
+// Each opening of the trainer takes a number; an older opening still loading
+// draws nothing over a newer one.
+let _trainerLoadSeq = 0;
+// Verb table and form lookup, built once per run.
+let verbData = null;
+let verbLookup = null;
+// Blob URL of the recording on the current card, and of the interface sounds.
+let _recordingUrl = null;
+const _soundUrls = {};
+
+// ---- Pure helpers ---------------------------------------------------------
+
+function nowSeconds() {
+    return Math.floor(Date.now() / 1000);
+}
+
+function intervalFor(level) {
+    return INTERVALS[Math.min(Math.max(level, 0), INTERVALS.length - 1)];
+}
+
+// The card count from the route: its leading decimal digits, else 0.
+function parseLimit(value) {
+    const m = /^\d+/.exec(value || '');
+    return m ? parseInt(m[0], 10) : 0;
+}
+
+function parseMode(value) {
+    return value === 'write' ? 'write' : 'flash';
+}
+
+function hasOwn(obj, key) {
+    return !!obj && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
+// All phrase keys by due time, earliest first; the sort is stable, so equal
+// due times keep the deck's order and never-practised phrases lead.
+function sortByDue(items) {
+    return Object.keys(items)
+        .map((key, i) => ({ key, i, next: Number((items[key] || {}).next) || 0 }))
+        .sort((a, b) => (a.next - b.next) || (a.i - b.i))
+        .map((e) => e.key);
+}
+
+// The session's cards and record fields: the stored record when it has a
+// card list (pruned to phrases the deck still holds), else the first
+// `limit` phrases by due time.
+function chooseSessionCards(wordKeys, items, limit, record) {
+    if (record && Array.isArray(record.cardIds)) {
+        return {
+            sessionCards: record.cardIds.filter((k) => hasOwn(items, k)),
+            history: Array.isArray(record.history) ? record.history.slice() : [],
+            ignore: Array.isArray(record.ignore) ? record.ignore.slice() : [],
+        };
+    }
+    return { sessionCards: wordKeys.slice(0, limit), history: [], ignore: [] };
+}
+
+function remainingCards(state) {
+    return state.sessionCards.filter((k) => !state.history.includes(k));
+}
+
+// One remaining card, at random among those not held back in `ignore`; when
+// every remaining card is held back, the first one in card-list order.
+function drawCard(state, random) {
+    const remaining = remainingCards(state);
+    if (remaining.length === 0) return null;
+    const open = remaining.filter((k) => !state.ignore.includes(k));
+    if (open.length === 0) return remaining[0];
+    const r = (random || Math.random)();
+    return open[Math.min(open.length - 1, Math.floor(r * open.length))];
+}
+
+// Progress of the session: done counts only cards of the current card list
+// that were answered right, so the line can't reach the total while a card
+// remains, even after a card left the session.
+function sessionProgress(state) {
+    const total = state.sessionCards.length;
+    const done = state.sessionCards.filter((k) => state.history.includes(k)).length;
+    return { done, total, pct: total ? (done / total) * 100 : 0 };
+}
+
+// Level and due time after an answer, and the new history and ignore lists.
+function applyAnswer(state, word, correct, now) {
+    const item = state.items[word] || (state.items[word] = {});
+    const level = correct ? (Number(item.lvl) || 0) + 1 : 0;
+    if (correct) {
+        if (!state.history.includes(word)) state.history.push(word);
+        state.ignore = state.ignore.filter((k) => k !== word);
+    } else {
+        state.ignore.push(word);
+        while (state.ignore.length > IGNORE_MAX) state.ignore.shift();
+    }
+    const next = now + intervalFor(level);
+    item.lvl = level;
+    item.next = next;
+    return { level, next };
+}
+
+function frontTextFor(item, lang) {
+    if (!item) return '';
+    return item[lang] || item.de || '';
+}
+
+function routeParams() {
+    const hash = window.location.hash || '';
+    const q = hash.indexOf('?');
+    return new URLSearchParams(q >= 0 ? hash.slice(q + 1) : '');
+}
+
+// ---- Verb hints (pure once the table is loaded) ----------------------------
+
+function normaliseForm(text) {
+    return String(text).toLowerCase().normalize('NFC');
+}
+
+function buildVerbLookup(verbs) {
+    const lookup = new Map();
+    verbs.forEach((verb, vi) => {
+        const forms = [verb.infinitiv];
+        for (const [tense] of VERB_TENSES) {
+            const t = verb[tense];
+            if (!t) continue;
+            for (const [person] of VERB_PERSONS) if (t[person] !== undefined) forms.push(t[person]);
+        }
+        for (const form of forms) {
+            if (typeof form !== 'string') continue;
+            const key = normaliseForm(form);
+            if (!lookup.has(key)) lookup.set(key, []);
+            lookup.get(key).push(vi);
+        }
+    });
+    return lookup;
+}
+
+// Whitespace runs are tokens of their own; a token also starts right before
+// each punctuation mark, so a mark never sticks to the form before it.
+function tokenizePhrase(text) {
+    const tokens = [];
+    let cur = '';
+    let curSpace = false;
+    for (const ch of String(text)) {
+        const space = /\s/.test(ch);
+        if (cur && (space !== curSpace || (!space && VERB_PUNCTUATION.includes(ch)))) {
+            tokens.push(cur);
+            cur = '';
+        }
+        cur += ch;
+        curSpace = space;
+    }
+    if (cur) tokens.push(cur);
+    return tokens;
+}
+
+function highlightVerbs(text) {
+    const lookup = verbLookup || new Map();
+    return tokenizePhrase(text).map((tok) => {
+        let word = '';
+        for (const ch of tok) if (!VERB_PUNCTUATION.includes(ch)) word += ch;
+        word = normaliseForm(word);
+        if (word && !/^\s+$/.test(tok) && lookup.has(word)) {
+            const vi = lookup.get(word)[0];
+            return '<span class="verb-highlight" data-verb-idx="' + vi +
+                '" onclick="showVerbPopup(' + vi + ', event)">' + escapeHtml(tok) + '</span>';
+        }
+        return escapeHtml(tok);
+    }).join('');
+}
+
+async function loadVerbs() {
+    if (verbLookup) return;
+    try {
+        const res = await fetch('data/verbs.json');
+        if (!res.ok) throw new Error('status ' + res.status);
+        const data = await res.json();
+        verbData = data.irregular_verbs;
+        verbLookup = buildVerbLookup(verbData);
+    } catch (e) {
+        verbData = [];
+        verbLookup = new Map();
+    }
+}
+
+// ---- Media ----------------------------------------------------------------
+
+// The page's media elements play a Blob URL of the fetched file: the desktop
+// webview's media pipeline can't load the page's own private scheme.
+async function mediaUrl(path) {
+    const res = await fetch(path);
+    if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
+    return URL.createObjectURL(await res.blob());
+}
+
+function startPlayback(player) {
+    try {
+        const p = player.play();
+        if (p && typeof p.catch === 'function') p.catch(() => {});
+    } catch (e) { /* a refused start is ignored */ }
+}
+
+// Starts the player at `rate`, loading its recording first on the first start.
+// A recording that can't be fetched or a refused start is ignored.
+async function playRecording(player, rate) {
+    if (!player) return;
+    player.playbackRate = rate;
+    if (!player.getAttribute('src')) {
+        const path = player.dataset.src;
+        if (!path) return;
+        try {
+            if (!player._loading) player._loading = mediaUrl(path);
+            const url = await player._loading;
+            if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
+            _recordingUrl = url;
+            if (!player.getAttribute('src')) player.setAttribute('src', url);
+        } catch (e) {
+            return;
+        }
+        if (!player.isConnected) return;
+    }
+    player.playbackRate = rate;
+    startPlayback(player);
+}
+
+function playSound(name) {
+    if (typeof isMuted === 'function' && isMuted()) return Promise.resolve();
+    const path = 'sounds/' + name + '.wav';
+    return (async () => {
+        try {
+            if (!_soundUrls[path]) _soundUrls[path] = mediaUrl(path);
+            const audio = new Audio(await _soundUrls[path]);
+            audio.volume = 0.5;
+            startPlayback(audio);
+        } catch (e) {
+            delete _soundUrls[path];
+        }
+    })();
+}
+
+async function audioFileExists(path) {
+    try {
+        const res = await fetch(path, { method: 'HEAD' });
+        return res.status >= 200 && res.status <= 299;
+    } catch (e) {
+        return false;
+    }
+}
+
+function recordingPath(phrase) {
+    return 'data/audio/' + generateCleanFileName(phrase) + '.mp3';
+}
+
+// The player and its two buttons; shared with the writing view.
+function recordingBlockMarkup(path, className, playSymbol, preload) {
+    return '<div class="' + className + '">' +
+        '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeHtml(path) + '"></audio>' +
+        '<div class="audio-buttons">' +
+            '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
+            '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">\uD83D\uDC22</button>' +
+        '</div>' +
+    '</div>';
+}
+
+function toggleAudio(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const player = document.getElementById('tts-player');
+    if (!player) return;
+    const btn = document.getElementById('play-btn');
+    if (player.paused) {
+        playRecording(player, 1);
+        if (btn) btn.textContent = PAUSE_SYMBOL;
+    } else {
+        player.pause();
+        if (btn) btn.textContent = PLAY_SYMBOL;
+    }
+}
+
+function toggleAudioSlow(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const player = document.getElementById('tts-player');
+    if (!player) return;
+    if (player.paused || player.ended) playRecording(player, SLOW_RATE);
+    else player.pause();
+}
+
+// ---- Trainer pages --------------------------------------------------------
+
+function trainerContainer() {
+    return document.getElementById('trainer-content');
+}
+
+async function showTrainer() {
+    const load = ++_trainerLoadSeq;
+    document.getElementById('page-trainer').classList.remove('hidden');
+    for (const id of ['page-decks', 'page-stats', 'page-settings']) {
+        const el = document.getElementById(id);
+        if (el) el.classList.add('hidden');
+    }
+    const params = routeParams();
+    const deckId = params.get('deck');
+    if (!deckId) {
+        navigate('');
+        return;
+    }
+    const limit = parseLimit(params.get('limit'));
+    const mode = parseMode(params.get('mode'));
+    const container = trainerContainer();
+    container.innerHTML = '<div class="trainer-loading">' + escapeHtml(__('page.trainer.loading')) + '</div>';
+    try {
+        const deckData = await loadDeckData(deckId, mode);
+        if (load !== _trainerLoadSeq) return;
+        if (limit === 0) {
+            trainerState = null;
+            showSetupScreen(container, deckId, deckData);
+            return;
+        }
+        await startTraining(container, deckId, deckData, limit, mode, load);
+    } catch (e) {
+        if (load !== _trainerLoadSeq) return;
+        console.error('showTrainer failed:', e);
+        trainerState = null;
+        container.innerHTML =
+            '<div class="trainer-error">' + escapeHtml(__('page.trainer.error')) + '</div>' +
+            '<button class="session-btn back-btn">' + escapeHtml(__('common.back')) + '</button>';
+        container.querySelector('.back-btn').addEventListener('click', () => navigate(''));
+    }
+}
+
+async function loadDeckData(deckId, mode) {
+    const res = await fetch('data/flashcards/' + deckId + '.json');
+    if (!res.ok) throw new Error('deck ' + deckId + ': status ' + res.status);
+    const data = JSON.parse(await res.text());
+    const metadata = (data && data._metadata) || {};
+    let items = data && data.items ? data.items : data;
+    if (deckId === 'user_custom') {
+        const list = await loadCustomList();
+        items = await buildCustomItems(Array.isArray(list) ? list : []);
+    }
+    const progress = (await loadAllWordProgress(parseMode(mode))) || {};
+    for (const key of Object.keys(items)) {
+        if (hasOwn(progress, key) && progress[key]) {
+            items[key] = Object.assign({}, items[key], { lvl: progress[key].lvl, next: progress[key].next });
+        }
+    }
+    const titles = metadata.titles || {};
+    const title = titles[getLang()] || titles.de || deckId;
+    return { items, metadata, title };
+}
+
+async function buildCustomItems(customKeys) {
+    const result = {};
+    if (!customKeys || customKeys.length === 0) return result;
+    try {
+        const res = await fetch('data/flashcards/index.json');
+        const index = JSON.parse(await res.text());
+        for (const entry of index.decks) {
+            const deckId = String(entry.file).replace(/\.json$/, '');
+            if (deckId === 'user_custom') continue;
+            let deck;
+            try {
+                const r = await fetch('data/flashcards/' + deckId + '.json');
+                if (!r.ok) continue;
+                deck = await r.text();
+            } catch (e) {
+                continue;
+            }
+            const data = JSON.parse(deck);
+            const items = data && data.items ? data.items : data;
+            for (const key of customKeys) {
+                if (hasOwn(items, key) && !hasOwn(result, key)) result[key] = Object.assign({}, items[key]);
+            }
+        }
+        return result;
+    } catch (e) {
+        return {};
+    }
+}
+
+function setupBoxMarkup(title, lines, buttons) {
+    return '<div class="setup-box">' +
+        '<h2>' + escapeHtml(title) + '</h2>' +
+        lines.map((l) => '<p>' + escapeHtml(l) + '</p>').join('') +
+        buttons.map((b, i) => '<button class="session-btn" data-choice="' + i + '">' + escapeHtml(b) + '</button>').join('') +
+    '</div>';
+}
+
+function showSetupScreen(container, deckId, deckData) {
+    const total = Object.keys(deckData.items).length;
+    container.innerHTML = setupBoxMarkup(deckData.title, [__('page.trainer.choose_mode')],
+        [__('page.trainer.mode_flash'), __('page.trainer.mode_write')]);
+    const buttons = container.querySelectorAll('.session-btn');
+    buttons[0].addEventListener('click', () => showCardCountScreen(deckId, 'flash', deckData.title, total));
+    buttons[1].addEventListener('click', () => showCardCountScreen(deckId, 'write', deckData.title, total));
+}
+
+function showCardCountScreen(deckId, mode, title, totalCards) {
+    const container = trainerContainer();
+    const modeName = mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
+    const counts = [10, 20, 30, totalCards];
+    container.innerHTML = setupBoxMarkup(title,
+        [modeName, totalCards + ' ' + __('page.trainer.cards_available')],
+        ['10', '20', '30', __('page.trainer.all') + ' (' + totalCards + ')']);
+    container.querySelectorAll('.session-btn').forEach((btn, i) => {
+        btn.addEventListener('click', () => startSession(deckId, counts[i], mode));
+    });
+}
+
+function startSession(deckId, limit, mode) {
+    navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + (mode || 'flash') + '&t=' + Date.now());
+}
+
+async function startTraining(container, deckId, deckData, limit, mode, load) {
+    mode = parseMode(mode);
+    const items = deckData.items;
+    const wordKeys = sortByDue(items);
+    const record = await loadSession(deckId, limit, mode);
+    if (load !== undefined && load !== _trainerLoadSeq) return;
+    const chosen = chooseSessionCards(wordKeys, items, limit, record);
+    trainerState = {
+        deckId, deckData, limit, mode, items, wordKeys,
+        sessionCards: chosen.sessionCards,
+        history: chosen.history,
+        ignore: chosen.ignore,
+        isFlipped: false,
+        currentWord: null,
+    };
+    await saveSessionState();
+    await showNextCard(container);
+}
+
+async function saveSessionState() {
+    const s = trainerState;
+    if (!s) return;
+    await saveSession(s.deckId, s.limit, {
+        cardIds: s.sessionCards.slice(),
+        history: s.history.slice(),
+        ignore: s.ignore.slice(),
+    }, s.mode);
+}
+
+// The next card of either mode, or the finish screen.
+async function showNextCard(container) {
+    container = container || trainerContainer();
+    if (trainerState && trainerState.mode === 'write' && typeof renderWritingView === 'function') {
+        return renderWritingView(container);
+    }
+    return renderTrainerView(container);
+}
+
+// Progress bar, progress line and the header with the abort button, as both
+// modes draw them above the card.
+function progressMarkup(state) {
+    const p = sessionProgress(state);
+    return '<div class="progress-bar"><div class="progress-fill" style="width: ' + p.pct + '%"></div></div>' +
+        '<div class="progress-text">' + p.done + ' / ' + p.total + ' ' + escapeHtml(__('page.trainer.done')) + '</div>' +
+        '<div class="trainer-header">' +
+            '<button class="abort-btn" onclick="quitSession()">' + escapeHtml(__('page.trainer.abort')) + '</button>' +
+        '</div>';
+}
+
+async function showFinishScreen(container) {
+    container = container || trainerContainer();
+    const s = trainerState;
+    s.currentWord = null;
+    s.isFlipped = false;
+    playSound('finish');
+    await clearSession(s.deckId, s.limit, s.mode);
+    if (trainerState !== s) return;
+    container.innerHTML =
+        '<div class="finished-box">' +
+            '<h2>' + escapeHtml(__('page.trainer.session_finished')) + '</h2>' +
+            '<p>' + escapeHtml(__('page.trainer.session_done_msg')) + '</p>' +
+            '<button class="session-btn finish-back">' + escapeHtml(__('page.trainer.back_to_overview')) + '</button>' +
+            '<button class="session-btn finish-again">' + escapeHtml(__('page.trainer.again')) + '</button>' +
+        '</div>';
+    container.querySelector('.finish-back').addEventListener('click', () => navigate(''));
+    container.querySelector('.finish-again').addEventListener('click', () => startSession(s.deckId, s.limit, s.mode));
+}
+
+// ---- The flashcard --------------------------------------------------------
+
+function bookmarkMarkup(kind) {
+    if (kind === 'save') {
+        return '<button class="bookmark-btn" title="' + escapeHtml(__('page.trainer.save_to_list')) +
+            '" onclick="addToCustomList(event)">\u2B50</button>';
+    }
+    if (kind === 'remove') {
+        return '<button class="bookmark-btn remove-btn" title="' + escapeHtml(__('page.trainer.remove_from_list')) +
+            '" onclick="removeFromCustomList(event)">\uD83D\uDDD1</button>';
+    }
+    return '';
+}
+
+function flashcardMarkup(state, view) {
+    return progressMarkup(state) +
+        '<div class="card-container">' +
+            '<div id="flashcard" class="flashcard" onclick="flipCard(event)">' +
+                bookmarkMarkup(view.bookmark) +
+                '<div class="card-label">' + escapeHtml(view.label) + '</div>' +
+                '<div class="card-front">' + escapeHtml(view.front) + '</div>' +
+                '<div class="card-back hidden" translate="no">' +
+                    (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back') : '') +
+                    '<div class="card-back-text">' + view.backHtml + '</div>' +
+                '</div>' +
+            '</div>' +
+        '</div>' +
+        '<div id="controls" class="controls hidden">' +
+            '<button class="control-btn wrong" onclick="submitAnswer(false)">' + escapeHtml(__('page.trainer.wrong_btn')) + '</button>' +
+            '<button class="control-btn right" onclick="submitAnswer(true)">' + escapeHtml(__('page.trainer.right_btn')) + '</button>' +
+        '</div>';
+}
+
+function bookmarkKind(deckId, phrase, customList) {
+    const inList = customList.includes(phrase);
+    if (!inList) return 'save';
+    return deckId === 'user_custom' ? 'remove' : null;
+}
+
+async function renderTrainerView(container) {
+    container = container || trainerContainer();
+    const s = trainerState;
+    if (!s) return;
+    const word = drawCard(s);
+    if (word === null) return showFinishScreen(container);
+    s.currentWord = word;
+    s.isFlipped = false;
+
+    const lang = getLang();
+    await loadVerbs();
+    const audioPath = recordingPath(word);
+    const hasAudio = await audioFileExists(audioPath);
+    const list = await loadCustomList();
+    if (trainerState !== s || s.currentWord !== word) return;
+    container.innerHTML = flashcardMarkup(s, {
+        label: __('card.label.' + lang),
+        front: frontTextFor(s.items[word], lang),
+        backHtml: highlightVerbs(word),
+        audioPath: hasAudio ? audioPath : null,
+        bookmark: bookmarkKind(s.deckId, word, Array.isArray(list) ? list : []),
+    });
+    const player = document.getElementById('tts-player');
+    if (player) {
+        player.addEventListener('ended', () => {
+            const btn = document.getElementById('play-btn');
+            if (btn) btn.textContent = PLAY_SYMBOL;
+        });
+    }
+}
+
+function flipCard(event) {
+    const target = event && event.target;
+    if (target && target.closest &&
+        target.closest('.audio-container-back, .play-btn, .verb-highlight, .bookmark-btn')) return;
+    const s = trainerState;
+    if (!s || s.isFlipped || !s.currentWord) return;
+    s.isFlipped = true;
+    const back = document.querySelector('#flashcard .card-back');
+    const controls = document.getElementById('controls');
+    if (back) back.classList.remove('hidden');
+    if (controls) controls.classList.remove('hidden');
+    const player = document.getElementById('tts-player');
+    if (player) playRecording(player, 1);
+}
+
+// ---- Answers and leaving --------------------------------------------------
+
+async function submitAnswer(correct) {
+    const now = Date.now();
+    if (_submitting || now - _lastSubmit < SUBMIT_WINDOW_MS) return;
+    _submitting = true;
+    _lastSubmit = now;
+    try {
+        const s = trainerState;
+        if (!s || !s.isFlipped || !s.currentWord) return;
+        const word = s.currentWord;
+        const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
+        playSound(correct ? 'correct' : 'wrong');
+        await saveWordProgress(word, level, next, s.mode);
+        await saveSessionState();
+        if (typeof updateStreak === 'function') updateStreak();
+        await showNextCard(trainerContainer());
+    } catch (e) {
+        console.error('submitAnswer failed:', e);
+    } finally {
+        _submitting = false;
+    }
+}
+
+async function quitSession() {
+    const ok = await showConfirmDialog(__('page.trainer.abort_confirm'));
+    if (!ok) return;
+    const s = trainerState;
+    if (s) {
+        Promise.resolve(clearSession(s.deckId, s.limit, s.mode)).catch(() => {});
+    }
+    trainerState = null;
+    navigate('');
+}
+
+// ---- Verb popup -----------------------------------------------------------
+
+function verbPopupMarkup(verb, lang) {
+    const trans = (verb.translations && (verb.translations[lang] || verb.translations.en)) || '';
+    let html = '<div class="vp-header">' +
+        '<div class="vp-infin">' + escapeHtml(verb.infinitiv) + '</div>' +
+        '<div class="vp-trans">' + escapeHtml(trans) + '</div>' +
+    '</div>';
+    for (const [tense, caption] of VERB_TENSES) {
+        const forms = verb[tense];
+        if (!forms) continue;
+        html += '<table class="vp-table"><caption>' + escapeHtml(caption) + '</caption>';
+        for (const [key, label] of VERB_PERSONS) {
+            if (forms[key] === undefined || forms[key] === null) continue;
+            html += '<tr><td class="vp-person">' + escapeHtml(label) + '</td>' +
+                '<td class="vp-form">' + escapeHtml(forms[key]) + '</td></tr>';
+        }
+        html += '</table>';
+    }
+    return html + '<button class="vp-close" onclick="closeVerbPopup(event)">\u00D7</button>';
+}
+
+function showVerbPopup(vi, event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const verb = verbData && verbData[vi];
+    if (!verb) return;
+    const overlay = document.createElement('div');
+    overlay.className = 'verb-popup-overlay';
+    overlay.setAttribute('onclick', 'closeVerbPopup(event)');
+    overlay.innerHTML = '<div class="verb-popup" onclick="event.stopPropagation()">' +
+        verbPopupMarkup(verb, getLang()) + '</div>';
+    closeVerbPopup();
+    document.body.appendChild(overlay);
+}
+
+function closeVerbPopup(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const open = document.querySelector('.verb-popup-overlay');
+    if (open) open.remove();
+}
+
+// ---- Custom list controls -------------------------------------------------
+
+async function addToCustomList(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const s = trainerState;
+    if (!s || !s.currentWord) return;
+    const word = s.currentWord;
+    try {
+        const list = await loadCustomList();
+        const arr = Array.isArray(list) ? list : [];
+        if (arr.includes(word)) return;
+        arr.push(word);
+        await saveCustomList(arr);
+        const btn = document.querySelector('#flashcard .bookmark-btn');
+        if (btn && trainerState === s && s.currentWord === word) btn.remove();
+    } catch (e) {
+        console.error('addToCustomList failed:', e);
+    }
+}
+
+// Takes the phrase off the list and out of the running session. It leaves
+// the card list rather than joining the answered ones, so the progress line
+// shrinks its total and never reads done == total while a card remains.
+async function removeFromCustomList(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const s = trainerState;
+    if (!s || !s.currentWord) return;
+    const word = s.currentWord;
+    try {
+        const list = await loadCustomList();
+        const arr = Array.isArray(list) ? list : [];
+        const at = arr.indexOf(word);
+        if (at < 0) return;
+        arr.splice(at, 1);
+        await saveCustomList(arr);
+        s.sessionCards = s.sessionCards.filter((k) => k !== word);
+        s.ignore = s.ignore.filter((k) => k !== word);
+        delete s.items[word];
+        await saveSessionState();
+        await showNextCard(trainerContainer());
+    } catch (e) {
+        console.error('removeFromCustomList failed:', e);
+    }
+}

@@ -1,0 +1,330 @@
+// Deck list: builds one card per deck from the deck index (or, in a
+// development server, from a directory listing), with the mastered
+// percentage, sort arrows, description box and statistics button.
+// Also home of escapeHtml, which every page uses for outside text.
+// Keeps nothing between builds; the trainer lives in trainer.js.
+
+// ---- Constants and module state -------------------------------------------
+
+const DECK_INDEX_PATH = 'data/flashcards/index.json';
+const DECK_DIR = 'data/flashcards/';
+const CUSTOM_DECK_ID = 'user_custom';
+const DEFAULT_DECK_SORT = 999;
+const MASTERED_LEVEL = 5;
+const RING_RADIUS = 15.5;
+
+// Every build takes a number; a build that is no longer the newest draws
+// nothing, so overlapping builds never show doubled cards.
+let _deckBuildSeq = 0;
+// The Escape handler of the open description box, or null.
+let _deckInfoEscHandler = null;
+
+// ---- Pure helpers ---------------------------------------------------------
+
+function escapeHtml(str) {
+    if (str === null || str === undefined) return '';
+    return String(str)
+        .replace(/&/g, '&amp;')
+        .replace(/</g, '&lt;')
+        .replace(/>/g, '&gt;')
+        .replace(/\u00A0/g, '&nbsp;');
+}
+
+function deckIdFromFile(file) {
+    return String(file).replace(/\.json$/, '');
+}
+
+function deckTitleFor(meta, lang, fallback) {
+    const titles = (meta && meta.titles) || {};
+    return titles[lang] || titles.de || fallback;
+}
+
+function deckSortValue(meta) {
+    return meta && meta.sort !== undefined && meta.sort !== null ? meta.sort : DEFAULT_DECK_SORT;
+}
+
+function deckDescription(info, lang) {
+    if (typeof info === 'string') return info;
+    if (info && typeof info === 'object') return info[lang] || '';
+    return '';
+}
+
+// Level of a phrase for the deck list: the stored flash record wins over the
+// item's own starting level.
+function phraseLevel(phrase, items, progress) {
+    const rec = progress && Object.prototype.hasOwnProperty.call(progress, phrase) ? progress[phrase] : null;
+    if (rec && rec.lvl !== undefined && rec.lvl !== null) return Number(rec.lvl) || 0;
+    const item = items && Object.prototype.hasOwnProperty.call(items, phrase) ? items[phrase] : null;
+    return item && item.lvl ? Number(item.lvl) || 0 : 0;
+}
+
+// Whole percentage of mastered phrases, halves rounded up, in integer
+// arithmetic so 1 of 8 reads 13 and never 12 through a rounding error.
+function masteredPercent(phrases, items, progress) {
+    const total = phrases.length;
+    if (total === 0) return 0;
+    let mastered = 0;
+    for (const p of phrases) {
+        if (phraseLevel(p, items, progress) >= MASTERED_LEVEL) mastered++;
+    }
+    return Math.floor((mastered * 200 + total) / (2 * total));
+}
+
+function progressDashArray(pct) {
+    const circumference = 2 * Math.PI * RING_RADIUS;
+    const dash = ((Number(pct) || 0) / 100) * circumference;
+    return dash.toFixed(1) + ' ' + circumference.toFixed(1);
+}
+
+// Ranked copy of the entries. With a stored order its positions and the sort
+// values share one scale; the custom deck goes first when customFirst.
+function rankDecks(entries, order, customFirst) {
+    const hasOrder = order && Object.keys(order).length > 0;
+    const rank = (e) => {
+        if (hasOrder && order[e.deckId] !== undefined && order[e.deckId] !== null) return Number(order[e.deckId]);
+        return e.sort;
+    };
+    return entries.slice().sort((a, b) => {
+        if (hasOrder && customFirst) {
+            const ac = a.deckId === CUSTOM_DECK_ID, bc = b.deckId === CUSTOM_DECK_ID;
+            if (ac !== bc) return ac ? -1 : 1;
+        }
+        const d = rank(a) - rank(b);
+        return d !== 0 ? d : a._index - b._index;
+    });
+}
+
+// ---- Building the list ----------------------------------------------------
+
+function showDecks() {
+    document.getElementById('page-decks').classList.remove('hidden');
+    for (const id of ['page-trainer', 'page-stats', 'page-settings']) {
+        const el = document.getElementById(id);
+        if (el) el.classList.add('hidden');
+    }
+    document.getElementById('decks-title').textContent = __('page.decks.title');
+    loadDeckList().catch((e) => console.error('loadDeckList failed:', e));
+}
+
+async function loadDeckList() {
+    const build = ++_deckBuildSeq;
+    let res = null;
+    try {
+        res = await fetch(DECK_INDEX_PATH);
+    } catch (e) {
+        res = null;
+    }
+    if (res && res.ok) return renderDecksFromIndex(build);
+    return renderDecksFromGlob(build);
+}
+
+// One deck's entry; never fails: a deck that can't be read gets the
+// fallback entry so its card still shows.
+async function makeDeckEntry(deckId, fallbackTitle, index, ctx) {
+    const fallback = {
+        deckId, title: fallbackTitle || deckId, sort: DEFAULT_DECK_SORT, pct: 0,
+        isCustom: false, info: '', _index: index,
+    };
+    try {
+        const res = await fetch(DECK_DIR + deckId + '.json');
+        if (!res.ok) return fallback;
+        const data = JSON.parse(await res.text());
+        const meta = (data && data._metadata) || {};
+        const items = data && data.items ? data.items : data;
+        const lang = getLang();
+        const isCustom = ctx.customAware && deckId === CUSTOM_DECK_ID;
+        const phrases = isCustom ? (ctx.customList || []) : Object.keys(items || {});
+        const progress = await loadAllWordProgress();
+        return {
+            deckId,
+            title: deckTitleFor(meta, lang, deckId),
+            sort: deckSortValue(meta),
+            pct: masteredPercent(phrases, isCustom ? {} : items, progress),
+            isCustom,
+            info: ctx.withInfo ? deckDescription(meta.info, lang) : '',
+            _index: index,
+        };
+    } catch (e) {
+        return fallback;
+    }
+}
+
+async function renderDecksFromIndex(build) {
+    if (build === undefined) build = ++_deckBuildSeq;
+    const current = () => build === _deckBuildSeq;
+    const res = await fetch(DECK_INDEX_PATH);
+    const index = JSON.parse(await res.text());
+    const list = document.getElementById('deck-list');
+    if (!current()) return;
+    list.innerHTML = '';
+    const customList = await loadCustomList();
+    const ctx = { customAware: true, withInfo: true, customList: Array.isArray(customList) ? customList : [] };
+    const entries = await Promise.all(index.decks.map((d, i) => {
+        const deckId = deckIdFromFile(d.file);
+        return makeDeckEntry(deckId, d.title, i, ctx);
+    }));
+    const order = await loadDeckOrder();
+    if (!current()) return;
+    list.innerHTML = '';
+    for (const e of rankDecks(entries, order, true)) {
+        appendDeckCard(list, e.deckId, e.title, e.pct, e.isCustom, e.info);
+    }
+    updateArrowStates();
+}
+
+function deckIdsFromListing(html) {
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const ids = [];
+    for (const a of doc.querySelectorAll('a')) {
+        const href = a.getAttribute('href') || '';
+        if (!href.endsWith('.json') || href.includes('index.json')) continue;
+        ids.push(href.replace('./', '').replace('.json', ''));
+    }
+    return ids;
+}
+
+async function renderDecksFromGlob(build) {
+    if (build === undefined) build = ++_deckBuildSeq;
+    const current = () => build === _deckBuildSeq;
+    const list = document.getElementById('deck-list');
+    if (!current()) return;
+    list.innerHTML = '<div class="no-decks">' + escapeHtml(__('page.decks.loading')) + '</div>';
+    try {
+        const res = await fetch(DECK_DIR);
+        const ids = deckIdsFromListing(await res.text());
+        if (!current()) return;
+        list.innerHTML = '';
+        if (ids.length === 0) {
+            list.innerHTML = '<div class="no-decks">' + escapeHtml(__('page.decks.empty')) + '</div>';
+            return;
+        }
+        const ctx = { customAware: false, withInfo: false, customList: [] };
+        const entries = await Promise.all(ids.map((id, i) => makeDeckEntry(id, id, i, ctx)));
+        const order = await loadDeckOrder();
+        if (!current()) return;
+        list.innerHTML = '';
+        for (const e of rankDecks(entries, order, false)) {
+            appendDeckCard(list, e.deckId, e.title, e.pct, false, '');
+        }
+        updateArrowStates();
+    } catch (e) {
+        if (current()) list.innerHTML = '<div class="no-decks">' + __('page.decks.empty_hint') + '</div>';
+    }
+}
+
+// ---- Drawing a card -------------------------------------------------------
+
+function deckCardMarkup(deckId, title, pct, isCustom, info) {
+    const id = escapeHtml(deckId);
+    const percent = Number(pct) || 0;
+    const arrows = isCustom ? '' :
+        '<div class="deck-sort-btns">' +
+            '<button class="sort-btn sort-up" data-deck="' + id + '" title="Nach oben">\u25B2</button>' +
+            '<button class="sort-btn sort-down" data-deck="' + id + '" title="Nach unten">\u25BC</button>' +
+        '</div>';
+    const ring =
+        '<svg class="progress-ring" viewBox="0 0 36 36" width="36" height="36">' +
+            '<circle class="progress-bg" cx="18" cy="18" r="15.5" fill="none" stroke-width="3"></circle>' +
+            '<circle class="progress-fg" cx="18" cy="18" r="15.5" fill="none" stroke-width="3"' +
+                ' stroke-linecap="round" transform="rotate(-90 18 18)"' +
+                ' stroke-dasharray="' + progressDashArray(percent) + '"></circle>' +
+        '</svg>';
+    const infoBtn = info && String(info).trim()
+        ? '<button class="icon-btn info-btn" data-deck="' + id + '" title="' + escapeHtml(__('page.decks.info_btn')) + '">\u2139\uFE0F</button>'
+        : '';
+    return '<div class="deck-card-inner">' +
+        arrows +
+        '<div class="deck-progress">' + ring + '<span class="progress-label">' + percent + '%</span></div>' +
+        '<div class="deck-title" data-deck="' + id + '">' + escapeHtml(title) + '</div>' +
+        infoBtn +
+        '<button class="icon-btn stats-btn" data-deck="' + id + '" title="' + escapeHtml(__('page.decks.stats_btn')) + '">\uD83D\uDCCA</button>' +
+        '</div>';
+}
+
+function appendDeckCard(list, deckId, title, pct, isCustom, info) {
+    const card = document.createElement('div');
+    card.className = isCustom ? 'deck-card deck-card-custom' : 'deck-card';
+    card.dataset.deckId = deckId;
+    card.innerHTML = deckCardMarkup(deckId, title, pct, isCustom, info);
+    list.appendChild(card);
+
+    card.querySelector('.deck-title').addEventListener('click', () => navigate('trainer?deck=' + deckId));
+    const infoBtn = card.querySelector('.info-btn');
+    if (infoBtn) {
+        infoBtn.addEventListener('click', (e) => { e.stopPropagation(); showDeckInfoPopup(info); });
+    }
+    card.querySelector('.stats-btn').addEventListener('click', (e) => {
+        e.stopPropagation();
+        navigate('stats?deck=' + deckId);
+    });
+    const up = card.querySelector('.sort-up');
+    const down = card.querySelector('.sort-down');
+    if (up) up.addEventListener('click', (e) => { e.stopPropagation(); moveDeck(deckId, -1); });
+    if (down) down.addEventListener('click', (e) => { e.stopPropagation(); moveDeck(deckId, 1); });
+}
+
+// ---- Ordering -------------------------------------------------------------
+
+async function moveDeck(deckId, direction) {
+    const cards = Array.from(document.querySelectorAll('.deck-card'));
+    const pos = cards.findIndex((c) => c.dataset.deckId === deckId);
+    if (pos < 0) return;
+    const target = pos + direction;
+    if (target < 0 || target >= cards.length) return;
+    const card = cards[pos];
+    const other = cards[target];
+    if (direction < 0) other.parentNode.insertBefore(card, other);
+    else other.parentNode.insertBefore(card, other.nextSibling);
+    try {
+        await persistDeckOrder();
+    } catch (e) {
+        return;
+    }
+    updateArrowStates();
+}
+
+async function persistDeckOrder() {
+    const order = {};
+    document.querySelectorAll('.deck-card').forEach((c, i) => { order[c.dataset.deckId] = i; });
+    await saveDeckOrder(order);
+}
+
+function updateArrowStates() {
+    const cards = document.querySelectorAll('.deck-card');
+    cards.forEach((c, i) => {
+        const up = c.querySelector('.sort-up');
+        const down = c.querySelector('.sort-down');
+        if (up) up.style.opacity = i === 0 ? '0.3' : '1';
+        if (down) down.style.opacity = i === cards.length - 1 ? '0.3' : '1';
+    });
+}
+
+// ---- Description box ------------------------------------------------------
+
+function closeDeckInfoPopup() {
+    const open = document.querySelector('.deck-info-overlay');
+    if (open) open.remove();
+    if (_deckInfoEscHandler) {
+        document.removeEventListener('keydown', _deckInfoEscHandler);
+        _deckInfoEscHandler = null;
+    }
+}
+
+function showDeckInfoPopup(html) {
+    closeDeckInfoPopup();
+    const overlay = document.createElement('div');
+    overlay.className = 'deck-info-overlay';
+    overlay.innerHTML =
+        '<div class="deck-info-popup">' +
+            '<button class="deck-info-close">\u00D7</button>' +
+            '<div class="deck-info-content"></div>' +
+        '</div>';
+    // Descriptions are HTML fragments from the bundled deck files.
+    overlay.querySelector('.deck-info-content').innerHTML = html;
+    overlay.addEventListener('click', (e) => { if (e.target === overlay) closeDeckInfoPopup(); });
+    overlay.querySelector('.deck-info-popup').addEventListener('click', (e) => e.stopPropagation());
+    overlay.querySelector('.deck-info-close').addEventListener('click', () => closeDeckInfoPopup());
+    document.body.appendChild(overlay);
+    _deckInfoEscHandler = (e) => { if (e.key === 'Escape') closeDeckInfoPopup(); };
+    document.addEventListener('keydown', _deckInfoEscHandler);
+}
