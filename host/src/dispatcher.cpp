@@ -1,9 +1,167 @@
-// Placeholder dispatcher: refuses every name until the commands are in.
+// The command dispatcher: routes a page call to one of the seven commands by
+// exact name, takes each argument from the argument object by its key and
+// converts it, and turns the command's outcome into the page's result or error.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
 #include "commands.h"
+#include "falavo_config.h"
+#include "files.h"
+#include "http.h"
+#include "open_url.h"
 
 namespace falavo {
+namespace {
 
-CommandResult dispatch(std::string_view name, const nlohmann::json&, WindowControl*) {
+using nlohmann::json;
+
+// The arguments of one call, with the errors the page sees for a missing or
+// mistyped one.
+class Args {
+ public:
+  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+
+  Result<std::string> string(const char* key) const {
+    const json* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_string()) return invalid(key, "expected a string, got " + describe(*value));
+    return value->get<std::string>();
+  }
+
+  Result<std::uint32_t> u32(const char* key) const {
+    const json* value = find(key);
+    if (!value) return missing(key);
+    if (value->is_number_unsigned() || value->is_number_integer()) {
+      if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0) {
+        return invalid(key, "expected a non-negative integer, got " + value->dump());
+      }
+      if (value->get<std::uint64_t>() > UINT32_MAX) return too_large(key, *value);
+      return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+    }
+    if (value->is_number_float()) {
+      // The page's numbers are doubles; 800.0 is the integer 800.
+      double number = value->get<double>();
+      if (!std::isfinite(number) || number != std::floor(number)) {
+        return invalid(key, "expected an integer, got " + value->dump());
+      }
+      if (number < 0) return invalid(key, "expected a non-negative integer, got " + value->dump());
+      if (number > UINT32_MAX) return too_large(key, *value);
+      return static_cast<std::uint32_t>(number);
+    }
+    return invalid(key, "expected an unsigned 32-bit integer, got " + describe(*value));
+  }
+
+ private:
+  const json* find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    auto found = args_.find(key);
+    return found == args_.end() ? nullptr : &*found;
+  }
+
+  static std::string describe(const json& value) {
+    if (value.is_string()) return "a string";
+    if (value.is_number()) return "the number " + value.dump();
+    if (value.is_boolean()) return "a boolean";
+    if (value.is_null()) return "null";
+    if (value.is_array()) return "an array";
+    return "an object";
+  }
+
+  Error invalid(const char* key, const std::string& reason) const {
+    return Error{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason};
+  }
+  Error missing(const char* key) const {
+    return invalid(key, "command " + command_ + " missing required key " + key);
+  }
+  Error too_large(const char* key, const json& value) const {
+    return invalid(key, "expected an unsigned 32-bit integer, got " + value.dump() + ", above 4294967295");
+  }
+
+  std::string command_;
+  const json& args_;
+};
+
+CommandResult text_result(Result<std::string> outcome) {
+  if (!outcome) return Error{outcome.error()};
+  return json(std::move(outcome).value());
+}
+
+CommandResult null_result(const Status& outcome) {
+  if (!outcome) return Error{outcome.error()};
+  return json(nullptr);
+}
+
+CommandResult read_data_file_command(const Args& args, WindowControl*) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  return text_result(read_data_file(filename.value()));
+}
+
+CommandResult write_data_file_command(const Args& args, WindowControl*) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  auto contents = args.string("contents");
+  if (!contents) return Error{contents.error()};
+  return null_result(write_data_file(filename.value(), contents.value()));
+}
+
+CommandResult get_app_version_command(const Args&, WindowControl*) {
+  return json(config::kVersion);
+}
+
+CommandResult resize_window_command(const Args& args, WindowControl* window) {
+  auto width = args.u32("width");
+  if (!width) return Error{width.error()};
+  auto height = args.u32("height");
+  if (!height) return Error{height.error()};
+  if (!window) return Error{"no main window"};
+  Status resized = window->resize_physical(width.value(), height.value());
+  if (!resized) return Error{"resize: " + resized.error()};
+  return json(nullptr);
+}
+
+CommandResult open_url_command(const Args& args, WindowControl*) {
+  auto url = args.string("url");
+  if (!url) return Error{url.error()};
+  return null_result(open_url(url.value()));
+}
+
+CommandResult http_get_command(const Args& args, WindowControl*) {
+  auto url = args.string("url");
+  if (!url) return Error{url.error()};
+  return text_result(http_get(url.value()));
+}
+
+CommandResult http_post_command(const Args& args, WindowControl*) {
+  auto url = args.string("url");
+  if (!url) return Error{url.error()};
+  auto body = args.string("body");
+  if (!body) return Error{body.error()};
+  return text_result(http_post(url.value(), body.value()));
+}
+
+struct Command {
+  std::string_view name;
+  CommandResult (*run)(const Args&, WindowControl*);
+};
+
+constexpr Command kCommands[] = {
+    {"read_data_file", read_data_file_command},
+    {"write_data_file", write_data_file_command},
+    {"get_app_version", get_app_version_command},
+    {"resize_window", resize_window_command},
+    {"open_url", open_url_command},
+    {"http_get", http_get_command},
+    {"http_post", http_post_command},
+};
+
+}  // namespace
+
+CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return command.run(Args(name, args), window);
+  }
   return Error{"Command " + std::string(name) + " not found"};
 }
 

@@ -1,0 +1,279 @@
+// read_data_file and write_data_file. A write goes to a temporary file beside
+// the target, is flushed to the device and renamed over the target, and the
+// directory is flushed; on any failure the temporary file is removed and the
+// previous file stays as it was.
+#include "files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "handles.h"
+#include "paths.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+void log_path(std::string_view command, const fs::path& path) {
+  std::cerr << '[' << command << "] path: " << quote_path(path.native()) << '\n' << std::flush;
+}
+
+Error os_error(std::string_view prefix, int error_number) {
+  return Error{std::string(prefix) + os_error_text(error_number)};
+}
+
+// mkdir -p with 0777 as limited by the umask; existing directories are fine.
+Status create_dirs(const fs::path& dir) {
+  fs::path partial;
+  for (const fs::path& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0777) == 0) continue;
+    int error_number = errno;
+    struct stat info{};
+    if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return os_error("create dir: ", error_number);
+  }
+  return ok_status();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_error("write: ", errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok_status();
+}
+
+// A name beside the target that no other writer (another thread or another
+// instance of the program) uses at the same time.
+fs::path temp_path_for(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) +
+                     "-" + std::to_string(counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+// Removes the temporary file unless the write got as far as the rename.
+class TempFile {
+ public:
+  explicit TempFile(fs::path path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+Status replace_file(const fs::path& target, std::string_view contents) {
+  UniqueFd fd;
+  fs::path temp_name;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp_name = temp_path_for(target);
+    fd = UniqueFd(::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) return os_error("write: ", errno);
+  }
+  if (!fd) return os_error("write: ", EEXIST);
+  TempFile temp(temp_name);
+
+  // Keep the permission bits a learner may have given the existing file.
+  struct stat existing{};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+  }
+
+  if (Status written = write_all(fd.get(), contents); !written) return written;
+  if (::fsync(fd.get()) != 0) return os_error("write: ", errno);
+  if (fd.close() != 0) return os_error("write: ", errno);
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_error("write: ", errno);
+  temp.release();
+
+  // Flush the directory entry too, or a power cut may bring back the old file.
+  UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_error("write: ", errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error("write: ", errno);
+  return ok_status();
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_error("read: ", errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error("read: ", errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or, when it is
+// invalid, the negated length of its longest valid-looking prefix (at least 1),
+// which is what one U+FFFD replaces.
+long sequence_at(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t need;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    bool fits = i < s.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
+    if (!fits) return -static_cast<long>(i);
+  }
+  return static_cast<long>(need + 1);
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may not be in `buffer`.
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string file_name_problem(std::string_view filename) {
+  if (filename.empty()) return "file name is empty";
+  if (filename == "." || filename == "..") return "file name must not be . or ..";
+  if (filename.front() == '/') return "file name must not be an absolute path";
+  if (filename.find('/') != std::string_view::npos) return "file name must not contain a directory part";
+  if (filename.find('\0') != std::string_view::npos) return "file name must not contain a NUL character";
+  return "";
+}
+
+std::string quote_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < path.size();) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    auto escape_code = [&](unsigned code) {
+      out += "\\u{";
+      if (code >= 0x10) out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+      out += '}';
+    };
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\0': out += "\\0"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      escape_code(c);
+      ++i;
+    } else if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(path[i + 1]) <= 0x9F) {
+      escape_code(static_cast<unsigned char>(path[i + 1]));  // C1 control characters
+      i += 2;
+    } else if (long length = sequence_at(path.substr(i)); length < 0) {
+      out += "\\x";  // a byte that is not UTF-8
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+    } else {
+      out.append(path.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool utf8_valid(std::string_view bytes) {
+  while (!bytes.empty()) {
+    long length = sequence_at(bytes);
+    if (length < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    long length = sequence_at(bytes);
+    if (length > 0) {
+      out.append(bytes.substr(0, static_cast<std::size_t>(length)));
+    } else {
+      out += "\xEF\xBF\xBD";
+      length = -length;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+Result<std::string> read_file_in(const fs::path& dir, std::string_view filename) {
+  if (std::string problem = file_name_problem(filename); !problem.empty()) {
+    return Error{"path: " + problem};
+  }
+  fs::path path = dir / filename;
+  log_path("read_data_file", path);
+  Result<std::string> bytes = read_whole_file(path);
+  if (!bytes) return bytes;
+  if (!utf8_valid(bytes.value())) return Error{"read: stream did not contain valid UTF-8"};
+  return bytes;
+}
+
+Status write_file_in(const fs::path& dir, std::string_view filename, std::string_view contents) {
+  if (std::string problem = file_name_problem(filename); !problem.empty()) {
+    return Error{"path: " + problem};
+  }
+  fs::path path = dir / filename;
+  log_path("write_data_file", path);
+  if (Status made = create_dirs(dir); !made) return made;
+  return replace_file(path, contents);
+}
+
+Result<std::string> read_data_file(std::string_view filename) {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  return read_file_in(dir.value(), filename);
+}
+
+Status write_data_file(std::string_view filename, std::string_view contents) {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  return write_file_in(dir.value(), filename, contents);
+}
+
+}  // namespace falavo

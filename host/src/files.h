@@ -1,0 +1,42 @@
+// The two data-file commands and the text helpers they share with the HTTP
+// commands. Files live directly inside the application data directory (paths.h);
+// a write replaces the file atomically, so a crash or a full disk never leaves
+// a half-written file behind.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace falavo {
+
+// The whole file as text. Errors: "path: ...", "read: ...".
+Result<std::string> read_data_file(std::string_view filename);
+
+// Replaces the file with `contents`, creating the directory on first use.
+// Errors: "path: ...", "create dir: ...", "write: ...".
+Status write_data_file(std::string_view filename, std::string_view contents);
+
+// The same two operations against an explicit directory; the commands above
+// pass app_data_dir().
+Result<std::string> read_file_in(const std::filesystem::path& dir, std::string_view filename);
+Status write_file_in(const std::filesystem::path& dir, std::string_view filename,
+                     std::string_view contents);
+
+// Refusal reason when `filename` is not one plain name, else empty.
+std::string file_name_problem(std::string_view filename);
+
+// `path` in double quotes, with quotes, backslashes and control characters
+// escaped, as the standard-error lines show it.
+std::string quote_path(std::string_view path);
+
+// The system's text for an error number: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+bool utf8_valid(std::string_view bytes);
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace falavo
