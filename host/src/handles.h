@@ -1,10 +1,11 @@
 // Owners for the host's non-GLib handles: libcurl easy handles and header
-// lists, and POSIX file descriptors. GLib/GTK objects are owned in platform/.
+// lists, libarchive handles, and POSIX file descriptors. GLib/GTK objects are owned in platform/.
 #pragma once
 
 #include <memory>
 #include <utility>
 
+#include <archive.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -19,6 +20,17 @@ struct CurlSlistDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// libarchive readers and writers (the updater unpacks its packages with them).
+struct ArchiveReadDeleter {
+  void operator()(archive* handle) const noexcept { archive_read_free(handle); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
+
+struct ArchiveWriteDeleter {
+  void operator()(archive* handle) const noexcept { archive_write_free(handle); }
+};
+using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
 
 // A file descriptor closed on destruction. close() reports the close's own
 // error, which matters after writing.

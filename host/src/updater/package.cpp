@@ -1,0 +1,211 @@
+// Unpacking and replacement (see package.h). Unpacking is confined to its
+// temporary directory: libarchive's own guards are on as well as the checks
+// on every name and link target made here.
+#include "package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "../handles.h"
+
+namespace falavo::updater {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Splits a relative archive name into its components, dropping `.` and empty
+// parts; nullopt when it is absolute or climbs with `..`.
+std::optional<std::vector<std::string>> safe_components(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) out += (i > from ? "/" : "") + parts[i];
+  return out;
+}
+
+// Whether a symbolic link at `entry` (components below dest) pointing at
+// `target` stays inside dest.
+bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> where(entry.begin(), entry.end() - 1);  // the link's directory
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t slash = target.find('/', start);
+    std::string_view part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") {
+      if (where.empty()) return false;
+      where.pop_back();
+    } else if (!part.empty() && part != ".") {
+      where.emplace_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+Status copy_data(archive* in, archive* out) {
+  const void* buf;
+  size_t size;
+  la_int64_t offset;
+  while (true) {
+    int r = archive_read_data_block(in, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) return ok_status();
+    if (r < ARCHIVE_OK) return Error{std::string("unpack: ") + archive_error_string(in)};
+    if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_OK) {
+      return Error{std::string("unpack: ") + archive_error_string(out)};
+    }
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir(const fs::path& parent) {
+  std::string templ = (parent / "falavo-update-XXXXXX").string();
+  if (::mkdtemp(templ.data())) path_ = templ;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest) {
+  ArchiveReader in(archive_read_new());
+  ArchiveWriter out(archive_write_disk_new());
+  if (!in || !out) return Error{"unpack: out of memory"};
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  archive_read_support_format_gnutar(in.get());
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK) {
+    return Error{std::string("unpack: ") + archive_error_string(in.get())};
+  }
+  // Entries are written under the canonical directory (absolute names are
+  // ours, so libarchive's absolute-path guard stays off; names from the
+  // archive itself are checked above it).
+  std::error_code ec;
+  const std::string root = fs::canonical(dest, ec).string();
+  if (ec) return Error{"unpack: " + ec.message()};
+  archive_entry* entry;
+  while (true) {
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_OK) return Error{std::string("unpack: ") + archive_error_string(in.get())};
+    const char* raw_name = archive_entry_pathname(entry);
+    std::string name = raw_name ? raw_name : "";
+    auto parts = safe_components(name);
+    if (!parts) return Error{"unpack: refused an entry outside the package: " + name};
+    if (parts->size() <= 1) continue;  // the top-level directory itself
+    std::vector<std::string> below(parts->begin() + 1, parts->end());
+
+    auto type = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (hardlink) {
+      auto target = safe_components(hardlink);
+      if (!target || target->size() <= 1) {
+        return Error{"unpack: refused a link pointing outside the package: " + name};
+      }
+      archive_entry_set_hardlink(entry, (root + "/" + join(*target, 1)).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !link_stays_inside(below, target)) {
+        return Error{"unpack: refused a link pointing outside the package: " + name};
+      }
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return Error{"unpack: refused an entry that is not a file, directory or link: " + name};
+    }
+    archive_entry_set_pathname(entry, (root + "/" + join(below, 0)).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_OK) {
+      return Error{std::string("unpack: ") + archive_error_string(out.get())};
+    }
+    if (archive_entry_size(entry) > 0) {
+      if (auto s = copy_data(in.get(), out.get()); !s) return s;
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_OK) {
+      return Error{std::string("unpack: ") + archive_error_string(out.get())};
+    }
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    return Error{std::string("unpack: ") + archive_error_string(out.get())};
+  }
+  return ok_status();
+}
+
+Status replace_program_file(const fs::path& new_file, const fs::path& program_file) {
+  const fs::path dir = program_file.parent_path();
+  std::string staged = (dir / ".falavo-update-XXXXXX").string();
+  UniqueFd out(::mkstemp(staged.data()));
+  if (out.get() < 0) return Error{"install: cannot write in " + dir.string() + ": " + errno_text()};
+  auto fail = [&](std::string text) {
+    ::unlink(staged.c_str());
+    return Status(Error{std::move(text)});
+  };
+  UniqueFd in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail("install: cannot read the new program file: " + errno_text());
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) return fail("install: cannot read the new program file: " + errno_text());
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) return fail("install: cannot write " + staged + ": " + errno_text());
+      done += w;
+    }
+  }
+  if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0 || out.close() != 0) {
+    return fail("install: cannot write " + staged + ": " + errno_text());
+  }
+  if (::rename(staged.c_str(), program_file.c_str()) != 0) {
+    return fail("install: cannot replace " + program_file.string() + ": " + errno_text());
+  }
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+  return ok_status();
+}
+
+Status install_package(std::span<const std::uint8_t> archive, const fs::path& program_file) {
+  std::error_code ec;
+  fs::path tmp_parent = fs::temp_directory_path(ec);
+  if (ec) return Error{"install: no temporary directory: " + ec.message()};
+  TempDir unpacked(tmp_parent);
+  if (!unpacked.ok()) return Error{"install: cannot create a temporary directory: " + errno_text()};
+  if (auto s = extract_package(archive, unpacked.path()); !s) return s;
+  const fs::path new_program = unpacked.path() / "falavo";
+  if (!fs::is_regular_file(fs::symlink_status(new_program, ec))) {
+    return Error{"install: the package holds no program file falavo"};
+  }
+  return replace_program_file(new_program, program_file);
+}
+
+}  // namespace falavo::updater
