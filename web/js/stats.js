@@ -88,13 +88,6 @@ function mergeWordProgress(items, progress) {
     return merged;
 }
 
-// The deck's title in the interface language, else the German one, else the
-// identifier itself.
-function statsDeckTitle(metadata, deckId, lang) {
-    const titles = (metadata && metadata.titles) || {};
-    return titles[lang] || titles.de || deckId;
-}
-
 // The item map of a parsed deck file: `items`, or the whole object when the
 // file has none (its metadata is then not a phrase).
 function statsDeckItems(deckFile) {
@@ -173,7 +166,7 @@ async function loadStatsItems(deckId, mode) {
     if (!response.ok) throw new Error(`deck file answered ${response.status}`);
     const deckFile = JSON.parse(await response.text());
     if (!deckFile || typeof deckFile !== 'object') throw new Error('deck file is not an object');
-    const title = statsDeckTitle(deckFile._metadata, deckId, getLang());
+    const title = deckTitleFor(deckFile._metadata, getLang(), deckId);
     let items = statsDeckItems(deckFile);
     if (deckId === 'user_custom') items = await buildCustomItems(await loadCustomList());
     const progress = await loadAllWordProgress(mode);

@@ -793,3 +793,332 @@ async function removeFromCustomList(event) {
         console.error('removeFromCustomList failed:', e);
     }
 }
+
+// ============================================================================
+// ---- Writing mode ---------------------------------------------------------
+// The learner types the Portuguese phrase for the translation on the card.
+// Each card is judged once. A right answer goes on by itself when its
+// recording has played (half a second later when there is none); a wrong
+// answer shows the phrase and waits for the next button or Enter. Progress
+// goes to the writing-mode store only, and a missed card moves to the end of
+// the card list, to be typed right later in the session.
+
+// The eighteen marks that never count in a typed answer.
+const WRITING_IGNORED_MARKS = /[.,!?;:()[\]{}"'«»\-_]/g;
+const WRITING_COUNTDOWN_STEPS = 5;
+const WRITING_COUNTDOWN_STEP_MS = 100;
+const WRITING_START_REFUSED_MS = 500;
+const WRITING_FOCUS_DELAY_MS = 50;
+
+// The judged card on screen and what hangs on it: timers, the countdown's
+// frame loop, the player and the page-wide Enter binding. All of it ends when
+// the next card shows or the trainer is left (any route change).
+let _writingCard = null;
+
+// ---- Writing mode: pure helpers -------------------------------------------
+
+// The comparison form of a text: NFC, lower case, the ignored marks removed,
+// then outer whitespace trimmed. Inner whitespace, accents and the cedilla
+// stay, so "Pequeno-almoço" matches "pequenoalmoço" but not "pequeno almoço".
+function writingComparisonForm(text) {
+    return String(text === null || text === undefined ? '' : text)
+        .normalize('NFC')
+        .toLowerCase()
+        .replace(WRITING_IGNORED_MARKS, '')
+        .trim();
+}
+
+function writingAnswerMatches(answer, phrase) {
+    return writingComparisonForm(answer) === writingComparisonForm(phrase);
+}
+
+// "⏳ 1.3s": seconds left, one decimal, never below zero.
+function writingCountdownText(seconds) {
+    return '\u23F3 ' + Math.max(0, seconds).toFixed(1) + 's';
+}
+
+// The card list with the missed phrase taken from its place to the end.
+function moveCardToEnd(cards, phrase) {
+    return cards.filter((k) => k !== phrase).concat([phrase]);
+}
+
+// One remaining card, each with the same chance; `ignore` plays no part, so
+// a card just missed may come again at once.
+function drawWritingCard(state, random) {
+    const remaining = remainingCards(state);
+    if (remaining.length === 0) return null;
+    const r = (random || Math.random)();
+    return remaining[Math.min(remaining.length - 1, Math.floor(r * remaining.length))];
+}
+
+// ---- Writing mode: drawing ------------------------------------------------
+
+function writingCardMarkup(state, word) {
+    const lang = getLang();
+    const placeholder = escapeHtml(__('page.trainer.write_placeholder')).replace(/"/g, '&quot;');
+    return progressMarkup(state) +
+        '<div class="card-container">' +
+            '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
+                '<div class="card-label">' + escapeHtml(__('card.label.' + lang)) + ' \u2192 PT</div>' +
+                '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
+                '<div class="write-area">' +
+                    '<input type="text" id="write-input" class="write-input" autocomplete="off" autocorrect="off"' +
+                        ' autocapitalize="off" spellcheck="false" placeholder="' + placeholder + '"' +
+                        ' onkeydown="if (event.key === \'Enter\') checkWritingAnswer(event)">' +
+                    '<button class="session-btn write-submit" onclick="checkWritingAnswer(event)">' +
+                        escapeHtml(__('page.trainer.check_btn')) + '</button>' +
+                '</div>' +
+                '<div id="write-result" class="write-result"></div>' +
+            '</div>' +
+        '</div>';
+}
+
+function focusWritingInput() {
+    const input = document.getElementById('write-input');
+    if (input && !input.disabled) input.focus();
+}
+
+async function renderWritingView(container) {
+    endWritingCard();
+    container = container || trainerContainer();
+    const s = trainerState;
+    if (!s) return;
+    const word = drawWritingCard(s);
+    if (word === null) return showFinishScreen(container);
+    s.currentWord = word;
+    s.isFlipped = false;
+    container.innerHTML = writingCardMarkup(s, word);
+    setTimeout(focusWritingInput, WRITING_FOCUS_DELAY_MS);
+}
+
+// ---- Writing mode: what hangs on a judged card -----------------------------
+
+function beginWritingCard(state, word, result) {
+    endWritingCard();
+    _writingCard = { state, word, result, timers: [], frame: 0, player: null, onEnter: null, judgedBy: null };
+    return _writingCard;
+}
+
+function endWritingCard() {
+    const card = _writingCard;
+    if (!card) return;
+    _writingCard = null;
+    card.timers.forEach((id) => clearTimeout(id));
+    if (card.frame) cancelAnimationFrame(card.frame);
+    if (card.onEnter) document.removeEventListener('keydown', card.onEnter);
+    if (card.player) {
+        try { card.player.pause(); } catch (e) { /* playback failures are ignored */ }
+    }
+}
+
+// A judged card stays current while it is the one on screen: same session,
+// same phrase, its result area still in the page.
+function isCurrentWritingCard(card) {
+    return !!card && _writingCard === card && trainerState === card.state &&
+        card.state.currentWord === card.word && !!card.result && card.result.isConnected;
+}
+
+function writingCardTimeout(card, fn, ms) {
+    card.timers.push(setTimeout(fn, ms));
+}
+
+// Goes on to the next card, once, and only while the judged card is the one
+// on screen.
+function nextWritingCard(card) {
+    if (!isCurrentWritingCard(card)) return;
+    renderWritingView(trainerContainer());
+}
+
+// The next button.
+function goToNextWritingCard() {
+    nextWritingCard(_writingCard);
+}
+
+window.addEventListener('hashchange', () => endWritingCard());
+
+// ---- Writing mode: recording and countdown ---------------------------------
+
+// Puts the recording block right before the result area, with its source
+// fetched in advance. Resolves to the player, or null when the phrase has no
+// recording, it can't be fetched, or the card has gone meanwhile.
+async function addWritingRecording(card, result) {
+    const path = recordingPath(card.word);
+    if (!(await audioFileExists(path))) return null;
+    let url;
+    try {
+        url = await mediaUrl(path);
+    } catch (e) {
+        return null;
+    }
+    if (!isCurrentWritingCard(card)) {
+        URL.revokeObjectURL(url);
+        return null;
+    }
+    if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
+    _recordingUrl = url;
+    result.insertAdjacentHTML('beforebegin',
+        recordingBlockMarkup(path, 'audio-container-write', PAUSE_SYMBOL, 'auto'));
+    const player = document.getElementById('tts-player');
+    player.setAttribute('src', url);
+    card.player = player;
+    return player;
+}
+
+// Resolves to true when playback started, false when the player refused.
+function startWritingPlayer(player) {
+    player.playbackRate = 1;
+    try {
+        return Promise.resolve(player.play()).then(() => true, () => false);
+    } catch (e) {
+        return Promise.resolve(false);
+    }
+}
+
+// From the start of playback, the time left to the end of the recording,
+// redrawn with every display frame while it plays; at its end, the next card.
+function runRecordingCountdown(card, player, countdown) {
+    let started = false;
+    const timeLeft = () => {
+        const d = player.duration;
+        return Number.isFinite(d) ? Math.max(0, d - (player.currentTime || 0)) : 0;
+    };
+    const frame = () => {
+        card.frame = 0;
+        if (!isCurrentWritingCard(card)) return;
+        const left = timeLeft();
+        countdown.textContent = writingCountdownText(left);
+        if (player.paused || player.ended || left <= 0) return;
+        card.frame = requestAnimationFrame(frame);
+    };
+    const begin = () => {
+        if (!isCurrentWritingCard(card) || player.paused) return;
+        if (!started && Number.isFinite(player.duration)) {
+            countdown.textContent = writingCountdownText(player.duration);
+        }
+        started = true;
+        if (!card.frame) card.frame = requestAnimationFrame(frame);
+    };
+    player.addEventListener('play', begin);
+    player.addEventListener('playing', begin);
+    player.addEventListener('ended', () => {
+        if (!isCurrentWritingCard(card)) return;
+        countdown.textContent = '';
+        nextWritingCard(card);
+    });
+    return begin;
+}
+
+// Without a recording: 0.5 s in five steps of 0.1 s, then the next card.
+function runHalfSecondCountdown(card, countdown) {
+    let step = 0;
+    const tick = () => {
+        if (!isCurrentWritingCard(card)) return;
+        step++;
+        if (step < WRITING_COUNTDOWN_STEPS) {
+            countdown.textContent = writingCountdownText((WRITING_COUNTDOWN_STEPS - step) / 10);
+            writingCardTimeout(card, tick, WRITING_COUNTDOWN_STEP_MS);
+            return;
+        }
+        countdown.textContent = '';
+        nextWritingCard(card);
+    };
+    writingCardTimeout(card, tick, WRITING_COUNTDOWN_STEP_MS);
+}
+
+// ---- Writing mode: judging ------------------------------------------------
+
+// Level and due time into the item and the writing-mode store, then the
+// session record, then the streak.
+async function storeWritingAnswer(state, word, level) {
+    const item = state.items[word] || (state.items[word] = {});
+    const next = nowSeconds() + intervalFor(level);
+    item.lvl = level;
+    item.next = next;
+    await saveWordProgress(word, level, next, 'write');
+    await saveSessionState();
+    if (typeof updateStreak === 'function') await updateStreak();
+}
+
+async function checkWritingAnswer(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    if (event && event.preventDefault) event.preventDefault();
+    const s = trainerState;
+    const input = document.getElementById('write-input');
+    const result = document.getElementById('write-result');
+    if (!s || !s.currentWord || !input || !result) return;
+    if (result.childElementCount > 0) return;
+
+    const card = beginWritingCard(s, s.currentWord, result);
+    card.judgedBy = event || null;
+    try {
+        if (writingAnswerMatches(input.value, card.word)) await acceptWritingAnswer(card, input, result);
+        else await rejectWritingAnswer(card, input, result);
+    } catch (e) {
+        console.error('checkWritingAnswer failed:', e);
+    }
+}
+
+async function acceptWritingAnswer(card, input, result) {
+    const s = card.state;
+    result.innerHTML = '<div class="write-correct">' + escapeHtml(__('page.trainer.write_correct')) + '</div>';
+    playSound('correct');
+    input.disabled = true;
+    input.classList.add('write-input-disabled', 'write-input-correct');
+    s.history.push(card.word);
+    await storeWritingAnswer(s, card.word, (Number((s.items[card.word] || {}).lvl) || 0) + 1);
+    if (!isCurrentWritingCard(card)) return;
+
+    result.insertAdjacentHTML('afterend', '<div class="write-countdown"></div>');
+    const countdown = result.nextElementSibling;
+    const player = await addWritingRecording(card, result);
+    if (!isCurrentWritingCard(card)) return;
+    if (!player) {
+        runHalfSecondCountdown(card, countdown);
+        return;
+    }
+    const begin = runRecordingCountdown(card, player, countdown);
+    if (await startWritingPlayer(player)) begin();
+    else writingCardTimeout(card, () => nextWritingCard(card), WRITING_START_REFUSED_MS);
+}
+
+async function rejectWritingAnswer(card, input, result) {
+    const s = card.state;
+    result.innerHTML = '<div class="write-wrong">' + escapeHtml(__('page.trainer.write_wrong')) +
+        ' <b>' + escapeHtml(card.word) + '</b></div>';
+    playSound('wrong');
+    playRecordingAfterMiss(card, result);
+    input.disabled = true;
+    input.classList.add('write-input-disabled');
+    const submit = document.querySelector('.writing-card .write-submit');
+    if (submit) submit.remove();
+    s.sessionCards = moveCardToEnd(s.sessionCards, card.word);
+    await storeWritingAnswer(s, card.word, 0);
+    if (!isCurrentWritingCard(card)) return;
+
+    result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
+        escapeHtml(__('page.trainer.write_next')) + '</button>');
+    bindWritingEnter(card);
+}
+
+// The missed phrase's recording plays without holding anything up; its play
+// button turns back to ▶ when it has played.
+async function playRecordingAfterMiss(card, result) {
+    const player = await addWritingRecording(card, result);
+    if (!player) return;
+    player.addEventListener('ended', () => {
+        const btn = document.getElementById('play-btn');
+        if (btn) btn.textContent = PLAY_SYMBOL;
+    });
+    await startWritingPlayer(player);
+}
+
+// While a wrong answer shows, Enter anywhere acts as the next button. The
+// key press that gave the answer and a held key's repeats don't count.
+function bindWritingEnter(card) {
+    card.onEnter = (event) => {
+        if (event.key !== 'Enter' || event.repeat || event === card.judgedBy) return;
+        event.preventDefault();
+        nextWritingCard(card);
+    };
+    document.addEventListener('keydown', card.onEnter);
+}
