@@ -1,0 +1,384 @@
+// The flash trainer in the page: sessions and their stored record, the answer
+// step and its 500 ms window, the flashcard's flip, recordings and interface
+// sounds, the verb popup, the custom-list controls and quitting.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './helpers/page.mjs';
+import { fixtureFetch, defaultDecks, deck } from './flash-fixtures.mjs';
+
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const SESSION = 'fv_session';
+
+async function page(opts = {}) {
+  const p = await loadPage({
+    files: opts.files || {},
+    storage: { fv_lang: 'en', ...(opts.storage || {}) },
+    fetch: fixtureFetch({ decks: opts.decks, recordings: opts.recordings || [] }),
+  });
+  return p;
+}
+
+async function open(p, query) {
+  if (typeof p.window.handleRoute === 'function') {
+    await p.go('#trainer?' + query);
+  } else {
+    p.window.location.hash = '#trainer?' + query;
+    p.window.showTrainer();
+  }
+  await p.settle();
+}
+
+const state = (p) => p.global('trainerState');
+const appData = (p) => p.readJSON('app_data.json') || {};
+
+async function flip(p) {
+  p.window.flipCard({ target: p.$('#flashcard') });
+  await p.settle();
+}
+
+async function answer(p, correct) {
+  const done = p.window.submitAnswer(correct);
+  await done;
+  await p.settle();
+}
+
+test('a new session is stored at once, in due order, and the card shows its front', async () => {
+  const decks = defaultDecks();
+  const p = await page({ decks, files: { 'app_data.json': { word_progress: { 'Bom dia': { lvl: 2, next: 10 } } } } });
+  await open(p, 'deck=alpha&limit=3&mode=flash&t=1');
+  const rec = appData(p)[SESSION + ':alpha:3:flash'];
+  assert.deepEqual(rec, { cardIds: ['Só estou a ver.', 'Ele foi embora.', 'Obrigado'], history: [], ignore: [] });
+  const s = state(p);
+  assert.ok(rec.cardIds.includes(s.currentWord));
+  assert.equal(p.$('.card-label').textContent, 'English');
+  assert.equal(p.$('.card-front').textContent, decks.files.alpha.items[s.currentWord].en);
+  assert.ok(p.$('.card-back').classList.contains('hidden'));
+  assert.equal(p.$('.card-back').getAttribute('translate'), 'no');
+  assert.ok(p.$('#controls').classList.contains('hidden'));
+  assert.equal(p.$('.progress-text').textContent, '0 / 3 done');
+  assert.equal(p.$('.progress-fill').style.width, '0%');
+  p.close();
+});
+
+test('the front falls back to German under the interface language label', async () => {
+  const decks = defaultDecks();
+  decks.files.alpha = deck('Alpha', 2, [['Olá', 'Hello']]);
+  delete decks.files.alpha.items['Olá'].en;
+  const p = await page({ decks });
+  await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  assert.equal(p.$('.card-label').textContent, 'English');
+  assert.equal(p.$('.card-front').textContent, 'DE Hello');
+  p.close();
+});
+
+test('answers move level, due time, history and the stored record', async () => {
+  const p = await page();
+  const now = Math.floor(p.clock.now / 1000);
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  const first = state(p).currentWord;
+  await flip(p);
+  await answer(p, false);
+  let data = appData(p);
+  assert.deepEqual(data.word_progress[first], { lvl: 0, next: now });
+  assert.deepEqual(data[SESSION + ':beta:10:flash'].ignore, [first]);
+  assert.notEqual(state(p).currentWord, first, 'a missed card is held back while others remain');
+
+  p.clock.set(p.clock.now + 1000);
+  const second = state(p).currentWord;
+  await flip(p);
+  await answer(p, true);
+  data = appData(p);
+  assert.deepEqual(data.word_progress[second], { lvl: 1, next: Math.floor(p.clock.now / 1000) + 60 });
+  assert.deepEqual(data[SESSION + ':beta:10:flash'].history, [second]);
+  assert.equal(p.$('.progress-text').textContent, '1 / 3 done');
+  assert.equal(p.errors().length, 0, p.errors().join('\n'));
+  p.close();
+});
+
+test('the 500 ms answer window', async () => {
+  const p = await page();
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  const hist = () => state(p).history.length + state(p).ignore.length;
+  const t0 = p.clock.now;
+  const steps = [
+    // [ms after t0, flip before?, expected answers counted after the call, why]
+    [0, false, 0, 'turned away: the card is not flipped, but the window opens'],
+    [300, true, 0, 'within 500 ms of a turned-away call'],
+    [501, false, 1, 'the window has passed'],
+    [700, true, 1, 'within 500 ms of the last answer'],
+    [1001, false, 2, 'the card flipped at 700 is answered once the window has passed'],
+    [1601, false, 2, 'turned away: the third card is not flipped'],
+    [1900, true, 2, 'within 500 ms of the turned-away call at 1601'],
+    [2102, false, 3, 'window passed'],
+  ];
+  for (const [at, flipFirst, expected, why] of steps) {
+    p.clock.set(t0 + at);
+    if (flipFirst) p.window.flipCard({ target: p.$('#flashcard') });
+    await answer(p, true);
+    assert.equal(hist(), expected, why);
+  }
+  p.close();
+});
+
+test('a second answer while the first is still being stored is dropped', async () => {
+  const p = await page();
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  await flip(p);
+  const release = p.bridge.hold('write_data_file');
+  const first = p.window.submitAnswer(true);
+  p.clock.set(p.clock.now + 2000);
+  await p.window.submitAnswer(false);
+  release();
+  await first;
+  await p.settle();
+  assert.equal(state(p).history.length, 1);
+  assert.equal(state(p).ignore.length, 0);
+  p.close();
+});
+
+test('finishing a session: finish sound, record deleted, again starts afresh', async () => {
+  const p = await page();
+  await open(p, 'deck=beta&limit=2&mode=flash&t=1');
+  for (let i = 0; i < 2; i++) {
+    p.clock.set(p.clock.now + 1000);
+    await flip(p);
+    await answer(p, true);
+  }
+  assert.ok(p.$('.finished-box'));
+  assert.equal(p.$('.progress-bar'), null);
+  assert.equal(appData(p)[SESSION + ':beta:2:flash'], undefined);
+  assert.ok(p.fetchLog.some((f) => f.url.endsWith('sounds/finish.wav')));
+  assert.equal(Object.keys(appData(p).word_progress).length, 2);
+  p.close();
+});
+
+test('a stored record whose cards all left the deck goes straight to the finish screen', async () => {
+  const files = { 'app_data.json': { [SESSION + ':beta:10:flash']: { cardIds: ['gone'], history: [], ignore: [] } } };
+  const p = await page({ files });
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  assert.ok(p.$('.finished-box'));
+  assert.equal(appData(p)[SESSION + ':beta:10:flash'], undefined);
+  assert.ok(p.fetchLog.some((f) => f.url.endsWith('sounds/finish.wav')));
+  p.close();
+});
+
+test('resume keeps the stored cards and answers, pruned to the deck', async () => {
+  const rec = { cardIds: ['Olá', 'gone', 'Boa noite'], history: ['Olá'], ignore: [] };
+  const p = await page({ files: { 'app_data.json': { [SESSION + ':beta:10:flash']: rec } } });
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  assert.equal(state(p).currentWord, 'Boa noite');
+  assert.deepEqual(appData(p)[SESSION + ':beta:10:flash'], { cardIds: ['Olá', 'Boa noite'], history: ['Olá'], ignore: [] });
+  assert.equal(p.$('.progress-text').textContent, '1 / 2 done');
+  p.close();
+});
+
+test('flipping is one-way and ignores its own controls', async () => {
+  const p = await page({ recordings: ['Ele foi embora.'], decks: (() => {
+    const d = defaultDecks();
+    d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.']]);
+    return d;
+  })() });
+  await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  const card = p.$('#flashcard');
+  for (const sel of ['.play-btn', '.slow-btn', '.verb-highlight', '.bookmark-btn', '.audio-container-back']) {
+    p.window.flipCard({ target: p.$(sel) });
+    assert.equal(state(p).isFlipped, false, sel);
+  }
+  p.window.flipCard({ target: p.$('.card-front') });
+  await p.settle();
+  assert.equal(state(p).isFlipped, true);
+  assert.ok(!p.$('.card-back').classList.contains('hidden'));
+  assert.ok(!p.$('#controls').classList.contains('hidden'));
+  assert.equal(p.media.played.length, 1, 'the recording starts at the flip');
+  assert.equal(p.media.played[0].playbackRate, 1);
+  assert.match(p.media.played[0].src, /^blob:/);
+  assert.equal(p.$('#play-btn').textContent, '\u25B6', 'the flip keeps the symbol');
+  p.window.flipCard({ target: card });
+  await p.settle();
+  assert.equal(p.media.played.length, 1, 'a second flip does nothing');
+  assert.ok(p.$('#tts-player').getAttribute('preload'), 'none');
+  p.close();
+});
+
+test('play and slow buttons share the player', async () => {
+  const d = defaultDecks();
+  d.files.alpha = deck('Alpha', 2, [['Água', 'Water']]);
+  const p = await page({ decks: d, recordings: ['Água'] });
+  await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  assert.ok(p.$('.audio-container-back #tts-player'));
+  const player = p.$('#tts-player');
+  const btn = p.$('#play-btn');
+  const steps = [
+    ['#play-btn', false, '\u23F8', 1, 'play starts at rate 1'],
+    ['#slow-btn', true, '\u23F8', 1, 'slow pauses and keeps the play symbol'],
+    ['#slow-btn', false, '\u23F8', 0.75, 'slow resumes at 0.75'],
+    ['#play-btn', true, '\u25B6', 0.75, 'play pauses'],
+    ['#play-btn', false, '\u23F8', 1, 'play resumes at 1'],
+  ];
+  for (const [sel, paused, symbol, rate, why] of steps) {
+    p.$(sel).click();
+    await p.settle();
+    assert.equal(player.paused, paused, why);
+    assert.equal(btn.textContent, symbol, why);
+    assert.equal(player.playbackRate, rate, why);
+  }
+  assert.equal(state(p).isFlipped, false, 'the buttons never turn the card');
+  p.media.end(player);
+  assert.equal(btn.textContent, '\u25B6', 'the end of playback shows play again');
+  p.close();
+});
+
+test('no recording: no block, a silent flip', async () => {
+  const p = await page();
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  assert.equal(p.$('.audio-container-back'), null);
+  await flip(p);
+  assert.equal(p.media.played.length, 0);
+  assert.ok(p.fetchLog.some((f) => f.method === 'HEAD' && f.url.includes('/data/audio/')));
+  p.close();
+});
+
+test('interface sounds obey the sound setting; recordings do not', async () => {
+  const cases = [
+    ['sound on', {}, true],
+    ['muted', { fv_settings: JSON.stringify({ muted: true }) }, false],
+  ];
+  for (const [name, storage, heard] of cases) {
+    const d = defaultDecks();
+    d.files.alpha = deck('Alpha', 2, [['Água', 'Water'], ['Olá', 'Hi']]);
+    const p = await page({ decks: d, storage, recordings: ['Água', 'Olá'] });
+    if (typeof p.window.isMuted !== 'function') { p.close(); continue; }
+    await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+    await flip(p);
+    await answer(p, false);
+    const sounds = p.fetchLog.filter((f) => f.url.includes('/sounds/'));
+    assert.equal(sounds.length > 0, heard, name);
+    assert.equal(p.media.played.some((m) => m.el.id === 'tts-player'), true, name + ': recording plays');
+    p.close();
+  }
+});
+
+test('the verb popup opens the first verb of a form and outlives the card', async () => {
+  const d = defaultDecks();
+  d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.'], ['Só estou a ver.', 'Just looking.']]);
+  const p = await page({ decks: d });
+  await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  await flip(p);
+  const mark = [...p.$$('.verb-highlight')][0];
+  mark.click();
+  await p.settle();
+  assert.equal(state(p).isFlipped, true);
+  const infin = p.$('.verb-popup .vp-infin').textContent;
+  assert.equal(infin, state(p).currentWord === 'Ele foi embora.' ? 'ser' : 'estar');
+  assert.equal(p.$$('.vp-table').length, 2);
+  assert.deepEqual([...p.$$('.vp-table')[0].querySelectorAll('.vp-person')].map((e) => e.textContent),
+    ['eu', 'tu', 'ele/ela/você', 'nós', 'vocês/eles/elas']);
+  assert.equal(p.$('.vp-trans').textContent, infin === 'ser' ? 'to be (permanent)' : 'to be (temporary/location)');
+  p.$('.verb-popup').click();
+  assert.ok(p.$('.verb-popup-overlay'), 'a click inside the box keeps it open');
+  p.clock.set(p.clock.now + 1000);
+  await answer(p, true);
+  assert.ok(p.$('.verb-popup-overlay'), 'the popup stays over the next card');
+  p.$$('.verb-highlight')[0] && p.$$('.verb-highlight')[0].click();
+  assert.equal(p.$$('.verb-popup-overlay').length, 1, 'at most one popup');
+  p.$('.vp-close').click();
+  assert.equal(p.$('.verb-popup-overlay'), null);
+  p.close();
+});
+
+test('saving to the custom list from another deck', async () => {
+  const p = await page({ files: { 'user_custom.json': ['Olá'] } });
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  const word = state(p).currentWord;
+  const star = p.$('.bookmark-btn');
+  if (word === 'Olá') {
+    assert.equal(star, null, 'a saved phrase shows no control on another deck');
+  } else {
+    assert.ok(star && !star.classList.contains('remove-btn'));
+    star.click();
+    await p.settle();
+    p.$('#flashcard') && p.window.addToCustomList({ stopPropagation() {} });
+    await p.settle();
+    assert.deepEqual(p.readJSON('user_custom.json'), ['Olá', word], 'saved once');
+    assert.equal(p.$('.bookmark-btn'), null, 'the star is gone');
+    assert.equal(state(p).isFlipped, false, 'the card is not turned');
+  }
+  p.close();
+});
+
+test('removing from the custom list takes the card out of the session', async () => {
+  const p = await page({ files: { 'user_custom.json': ['Olá', 'Bom dia'] } });
+  await open(p, 'deck=user_custom&limit=10&mode=flash&t=1');
+  assert.equal(p.$('.progress-text').textContent, '0 / 2 done');
+  const first = state(p).currentWord;
+  assert.ok(p.$('.bookmark-btn.remove-btn'));
+  p.$('.remove-btn').click();
+  await p.settle();
+  const other = first === 'Olá' ? 'Bom dia' : 'Olá';
+  assert.deepEqual(p.readJSON('user_custom.json'), [other]);
+  assert.equal(state(p).currentWord, other);
+  assert.equal(p.$('.progress-text').textContent, '0 / 1 done', 'the removed card leaves the total');
+  assert.deepEqual(appData(p)[SESSION + ':user_custom:10:flash'].cardIds, [other]);
+  p.$('.remove-btn').click();
+  await p.settle();
+  assert.deepEqual(p.readJSON('user_custom.json'), []);
+  assert.ok(p.$('.finished-box'), 'removing the last card finishes the session');
+  assert.equal(appData(p)[SESSION + ':user_custom:10:flash'], undefined);
+  p.close();
+});
+
+test('custom deck: saved phrases take their translations from the first deck that has them', async () => {
+  const p = await page({ files: { 'user_custom.json': ['Olá', 'nowhere', 'Bom dia'] } });
+  const items = await p.window.buildCustomItems(['Olá', 'nowhere', 'Bom dia']);
+  assert.deepEqual(Object.keys(items), ['Bom dia', 'Olá'], 'deck by deck in index order');
+  assert.equal(items['Bom dia'].en, 'Good morning');
+  assert.deepEqual(plain(await p.window.buildCustomItems([])), {});
+  p.close();
+});
+
+test('a failed custom-list write is logged and the star stays', async () => {
+  const p = await page();
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  p.bridge.fail('write_data_file', 'write: disk full');
+  const orig = p.window.saveCustomList;
+  p.window.saveCustomList = () => Promise.reject(new Error('write: disk full'));
+  p.$('.bookmark-btn').click();
+  await p.settle();
+  p.window.saveCustomList = orig;
+  assert.ok(p.$('.bookmark-btn'));
+  assert.ok(p.logs.some((l) => l.text.startsWith('addToCustomList failed:')));
+  p.close();
+});
+
+test('route edge cases', async () => {
+  const p = await page();
+  const cases = [
+    ['deck=beta', '.setup-box', 'mode screen'],
+    ['deck=beta&limit=abc', '.setup-box', 'a limit of abc counts as 0'],
+    ['deck=missing&limit=10', '.trainer-error', 'a missing deck file shows the error'],
+  ];
+  for (const [q, sel, why] of cases) {
+    await open(p, q);
+    assert.ok(p.$('#trainer-content ' + sel), why);
+  }
+  await open(p, 'deck=beta');
+  p.$$('.session-btn')[0].click();
+  assert.match(p.$('.setup-box').textContent, /3 cards available/);
+  assert.deepEqual([...p.$$('.session-btn')].map((b) => b.textContent), ['10', '20', '30', 'All (3)']);
+  p.close();
+});
+
+test('aborting asks first and deletes the record on yes', async () => {
+  const p = await page();
+  for (const [yes, kept] of [[false, true], [true, false]]) {
+    await open(p, 'deck=beta&limit=10&mode=flash&t=' + (yes ? 2 : 1));
+    p.$('.abort-btn').click();
+    await p.settle();
+    assert.ok(!p.$('#confirm-overlay').classList.contains('hidden'));
+    p.$(yes ? '#confirm-yes' : '#confirm-no').click();
+    await p.settle();
+    assert.equal(appData(p)[SESSION + ':beta:10:flash'] !== undefined, kept);
+    assert.equal(state(p) !== null, kept);
+  }
+  p.close();
+});
