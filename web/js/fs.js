@@ -1,0 +1,134 @@
+// JSON files of the learner's data in whichever runtime the page runs: the desktop host's
+// data directory (read_data_file / write_data_file), the mobile container's file system, or
+// local storage in a plain browser. Writes to one file run one after another, and a file
+// that exists but cannot be parsed is set aside beside itself before a write replaces it.
+// The operations on the files' contents live in storage.js.
+
+const DATA_FILE = 'app_data.json';
+const BROWSER_FILE_PREFIX = 'fv_app_';
+const UNREADABLE_SUFFIX = '.unreadable-';
+
+// file name -> tail of its queue of writing operations
+const _fileQueues = {};
+// file name -> 'ok' (parsed or absent when last read) | 'unreadable' (present, not JSON)
+const _fileStates = {};
+
+function getRuntime() {
+  let runtime = 'browser';
+  if (window.__HOST_BRIDGE__) runtime = 'nativehost';
+  else if (window.Capacitor) runtime = 'capacitor';
+  console.log('[fs] runtime: ' + runtime);
+  return runtime;
+}
+
+// A UTC time stamp for set-aside names, e.g. 20260310T100000Z.
+function unreadableStamp(date) {
+  return date.toISOString().replace(/\.\d+Z$/, 'Z').replace(/[-:]/g, '');
+}
+
+function capacitorFs() {
+  const plugins = window.Capacitor.Plugins;
+  return { Filesystem: plugins.Filesystem, Directory: plugins.Directory };
+}
+
+// The file's text, or null when the file doesn't exist or can't be read.
+async function fsReadText(filename) {
+  const runtime = getRuntime();
+  try {
+    if (runtime === 'nativehost') {
+      return await window.__HOST_BRIDGE__.invoke('read_data_file', { filename: filename });
+    }
+    if (runtime === 'capacitor') {
+      const { Filesystem, Directory } = capacitorFs();
+      const result = await Filesystem.readFile({ path: filename, directory: Directory.Data, encoding: 'utf8' });
+      return result.data;
+    }
+    const stored = localStorage.getItem(BROWSER_FILE_PREFIX + filename);
+    return stored === '' ? null : stored;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Writes text as the whole file; rejects with the runtime's error.
+async function fsWriteText(filename, text) {
+  const runtime = getRuntime();
+  if (runtime === 'nativehost') {
+    await window.__HOST_BRIDGE__.invoke('write_data_file', { filename: filename, contents: text });
+  } else if (runtime === 'capacitor') {
+    const { Filesystem, Directory } = capacitorFs();
+    await Filesystem.writeFile({ path: filename, data: text, directory: Directory.Data, encoding: 'utf8' });
+  } else {
+    localStorage.setItem(BROWSER_FILE_PREFIX + filename, text);
+  }
+}
+
+function parseJSONText(text) {
+  try {
+    return { ok: true, value: JSON.parse(text) };
+  } catch (e) {
+    return { ok: false };
+  }
+}
+
+async function fsReadJSON(filename, defaultValue) {
+  const text = await fsReadText(filename);
+  if (text === null || text === undefined) {
+    _fileStates[filename] = 'ok';
+    return defaultValue;
+  }
+  const parsed = parseJSONText(text);
+  _fileStates[filename] = parsed.ok ? 'ok' : 'unreadable';
+  return parsed.ok ? parsed.value : defaultValue;
+}
+
+// Runs task after every earlier writing operation on the same file has ended.
+function fsQueue(filename, task) {
+  const previous = _fileQueues[filename] || Promise.resolve();
+  const run = previous.then(task, task);
+  _fileQueues[filename] = run.catch(function () {});
+  return run;
+}
+
+// Keeps a damaged file's text under a new name before it is replaced.
+async function setAsideIfUnreadable(filename) {
+  if (_fileStates[filename] === 'ok') return;
+  const text = await fsReadText(filename);
+  if (text !== null && text !== undefined && !parseJSONText(text).ok) {
+    await fsWriteText(filename + UNREADABLE_SUFFIX + unreadableStamp(new Date()), text);
+  }
+  _fileStates[filename] = 'ok';
+}
+
+// The write itself, for callers already holding the file's queue.
+async function fsWriteJSONNow(filename, data) {
+  const text = JSON.stringify(data);
+  await setAsideIfUnreadable(filename);
+  await fsWriteText(filename, text);
+  _fileStates[filename] = 'ok';
+}
+
+function fsWriteJSON(filename, data) {
+  return fsQueue(filename, function () { return fsWriteJSONNow(filename, data); });
+}
+
+// One read-modify-write of a whole file, queued behind the file's other writes.
+// change(value) edits the value in place or returns a replacement; the result of
+// fsUpdateJSON is the written value.
+function fsUpdateJSON(filename, defaultValue, change) {
+  return fsQueue(filename, async function () {
+    const current = await fsReadJSON(filename, defaultValue);
+    const replaced = change(current);
+    const next = replaced === undefined ? current : replaced;
+    await fsWriteJSONNow(filename, next);
+    return next;
+  });
+}
+
+function loadData() {
+  return fsReadJSON(DATA_FILE, {});
+}
+
+function saveData(data) {
+  return fsWriteJSON(DATA_FILE, data);
+}

@@ -1,0 +1,132 @@
+// The learner's settings record (interface sounds on or off) and the settings page: sound
+// switch, a streak field for testing, the running version with the update check, and the
+// full reset. The update area's functions come from the updates code at the end of this file.
+
+const SETTINGS_KEY = 'fv_settings';
+
+// ---- Settings record --------------------------------------------------------
+
+function defaultSettings() {
+  return { muted: false };
+}
+
+function loadSettings() {
+  let stored = null;
+  try {
+    stored = JSON.parse(localStorage.getItem(SETTINGS_KEY));
+  } catch (e) {
+    stored = null;
+  }
+  const base = defaultSettings();
+  return stored && typeof stored === 'object' && !Array.isArray(stored) ? Object.assign(base, stored) : base;
+}
+
+function saveSettings(settings) {
+  localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
+}
+
+function isMuted() {
+  return loadSettings().muted === true;
+}
+
+// Sets the streak by hand from a text: leading decimal digits, a fraction cut off;
+// no number or a negative one changes nothing.
+function setStreak(value) {
+  const count = parseInt(String(value), 10);
+  if (isNaN(count) || count < 0) return;
+  const data = { count: count, lastDate: todayStr() };
+  saveStreak(data);
+  renderStreak(data);
+}
+
+// ---- Settings page ----------------------------------------------------------
+
+const SETTINGS_PAGES = ['page-decks', 'page-trainer', 'page-stats'];
+
+function settingsRow(label, desc, control, descId) {
+  return '<div class="settings-item">' +
+    '<div class="settings-text">' +
+    '<div class="settings-label">' + label + '</div>' +
+    '<div class="settings-desc"' + (descId ? ' id="' + descId + '"' : '') + '>' + desc + '</div>' +
+    '</div>' + control + '</div>';
+}
+
+function settingsMarkup(settings, streakCount) {
+  const soundSwitch = '<label class="toggle-switch">' +
+    '<input type="checkbox" id="mute-toggle"' + (settings.muted ? '' : ' checked') + ' onchange="toggleMute()">' +
+    '<span class="toggle-slider"></span></label>';
+  const streakField = '<input type="number" id="streak-input" class="settings-select" min="0" max="999" value="' +
+    escapeHtml(String(streakCount)) + '" onchange="setStreak(this.value)">';
+  return '<div class="settings-header">' +
+    '<button class="back-btn" type="button" onclick="navigate(\'\')">\u2039</button>' +
+    '<h2>' + __('page.settings.title') + '</h2>' +
+    '</div>' +
+    '<div class="settings-container">' +
+    '<div class="settings-section">' +
+    settingsRow(__('page.settings.sound'), __('page.settings.sound_desc'), soundSwitch) +
+    '</div>' +
+    '<div class="settings-section">' +
+    settingsRow('Streak (Test)', 'Streak-Zähler zum Testen setzen', streakField) +
+    '</div>' +
+    '<div class="settings-section">' +
+    settingsRow(__('page.settings.version'), __('page.settings.version_loading'), '', 'settings-version-info') +
+    '<div class="settings-update">' +
+    '<button id="settings-check-updates-btn" class="session-btn" type="button" onclick="settingsCheckForUpdates()">' +
+    __('page.settings.check_updates') + '</button>' +
+    '<div id="settings-update-result"></div>' +
+    '</div>' +
+    '</div>' +
+    '<div class="settings-section">' +
+    '<button class="reset-link" type="button" onclick="confirmResetAll()">' + __('page.settings.reset_btn') + '</button>' +
+    '</div>' +
+    '</div>';
+}
+
+function settingsCheckForUpdates() {
+  if (typeof checkForUpdatesSettings === 'function') checkForUpdatesSettings();
+}
+
+function showSettingsVersion() {
+  if (typeof getAppVersion !== 'function') return;
+  Promise.resolve(getAppVersion()).then(function (version) {
+    const line = document.getElementById('settings-version-info');
+    if (line) line.textContent = __('page.settings.version_current').replace('{version}', version);
+  }).catch(function (e) {
+    console.log('getAppVersion failed:', e);
+  });
+}
+
+function showSettings() {
+  document.getElementById('page-settings').classList.remove('hidden');
+  for (const id of SETTINGS_PAGES) document.getElementById(id).classList.add('hidden');
+  const settings = loadSettings();
+  document.getElementById('settings-content').innerHTML = settingsMarkup(settings, loadStreak().count || 0);
+  showSettingsVersion();
+  if (typeof showUpdateInSettings === 'function') showUpdateInSettings();
+}
+
+function toggleMute() {
+  const toggle = document.getElementById('mute-toggle');
+  const settings = loadSettings();
+  settings.muted = !(toggle && toggle.checked);
+  saveSettings(settings);
+}
+
+async function confirmResetAll() {
+  const confirmed = await showConfirm(__('page.settings.reset_confirm'));
+  if (!confirmed) return;
+  try {
+    await resetAllProgress();
+    renderStreak();
+    navigate('');
+  } catch (e) {
+    const line = document.createElement('div');
+    line.className = 'settings-error';
+    line.textContent = 'Fehler: ' + (e && e.message ? e.message : e);
+    const content = document.getElementById('settings-content');
+    if (content) content.appendChild(line);
+  }
+}
+
+// ---- Version and update area --------------------------------------------------
+// showUpdateInSettings() and checkForUpdatesSettings() follow below.

@@ -1,0 +1,104 @@
+// The learner's lasting data: word progress of both modes, session records and the deck
+// order in the app data file, the custom list in its own file, and the two resets.
+// Every writing operation is one queued read-modify-write of the whole file (fs.js), so
+// nothing is kept between calls and overlapping operations never undo each other.
+
+const STORAGE_KEYS = {
+  THEME: 'fv_theme',
+  SESSION: 'fv_session',
+  DECK_ORDER: 'fv_deck_order',
+  CUSTOM_LIST: 'fv_user_custom'
+};
+const CUSTOM_LIST_FILE = 'user_custom.json';
+const PROGRESS_KEYS = { flash: 'word_progress', write: 'word_progress_write' };
+// Local-storage keys the full reset removes, in this order.
+const RESET_LOCAL_KEYS = [STORAGE_KEYS.CUSTOM_LIST, 'fv_streak', 'fv_settings'];
+
+function progressKey(mode) {
+  return mode === 'write' ? PROGRESS_KEYS.write : PROGRESS_KEYS.flash;
+}
+
+function getSessionKey(deckId, limit, mode) {
+  return STORAGE_KEYS.SESSION + ':' + deckId + ':' + limit + ':' + (mode || 'flash');
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// A queued change of the app data file; a stored value that isn't an object starts afresh.
+function updateData(change) {
+  return fsUpdateJSON(DATA_FILE, {}, function (data) {
+    const target = isPlainObject(data) ? data : {};
+    change(target);
+    return target;
+  });
+}
+
+async function loadAllWordProgress(mode) {
+  const data = await loadData();
+  return (data && data[progressKey(mode)]) || {};
+}
+
+function saveWordProgress(word, lvl, next, mode) {
+  const key = progressKey(mode);
+  return updateData(function (data) {
+    if (!isPlainObject(data[key])) data[key] = {};
+    data[key][word] = { lvl: lvl, next: next };
+  }).then(function () {});
+}
+
+function saveSession(deckId, limit, session, mode) {
+  const key = getSessionKey(deckId, limit, mode);
+  return updateData(function (data) { data[key] = session; }).then(function () {});
+}
+
+async function loadSession(deckId, limit, mode) {
+  const data = await loadData();
+  const session = data ? data[getSessionKey(deckId, limit, mode)] : undefined;
+  return session === undefined ? null : session;
+}
+
+function clearSession(deckId, limit, mode) {
+  const key = getSessionKey(deckId, limit, mode);
+  return updateData(function (data) { delete data[key]; }).then(function () {});
+}
+
+async function loadDeckOrder() {
+  const data = await loadData();
+  return (data && data[STORAGE_KEYS.DECK_ORDER]) || {};
+}
+
+function saveDeckOrder(order) {
+  return updateData(function (data) { data[STORAGE_KEYS.DECK_ORDER] = order; }).then(function () {});
+}
+
+function loadCustomList() {
+  return fsReadJSON(CUSTOM_LIST_FILE, []);
+}
+
+function saveCustomList(list) {
+  return fsWriteJSON(CUSTOM_LIST_FILE, list);
+}
+
+function resetDeckProgress(keys, mode) {
+  const key = progressKey(mode);
+  return updateData(function (data) {
+    if (!isPlainObject(data[key])) return;
+    for (const word of keys) delete data[key][word];
+  }).then(function () {});
+}
+
+// Progress, sessions of every shape and the deck order leave the app data file; then the
+// custom list entry, streak and settings leave local storage. Theme and language stay.
+async function resetAllProgress() {
+  await updateData(function (data) {
+    delete data[PROGRESS_KEYS.flash];
+    delete data[PROGRESS_KEYS.write];
+    for (const key of Object.keys(data)) {
+      if (key.startsWith(STORAGE_KEYS.SESSION + ':')) delete data[key];
+    }
+    delete data[STORAGE_KEYS.DECK_ORDER];
+  });
+  for (const key of RESET_LOCAL_KEYS) localStorage.removeItem(key);
+}

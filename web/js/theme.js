@@ -1,0 +1,30 @@
+// The dark and light colour schemes: the stored choice (dark until the learner switches),
+// the root element's data-theme attribute that the style sheet keys on, and the header
+// button's symbol.
+
+const DEFAULT_THEME = 'dark';
+const THEME_ICONS = { dark: '\u{1F319}', light: '\u2600\uFE0F' };
+
+function getTheme() {
+  return localStorage.getItem(STORAGE_KEYS.THEME) || DEFAULT_THEME;
+}
+
+function setTheme(theme) {
+  document.documentElement.setAttribute('data-theme', theme);
+  localStorage.setItem(STORAGE_KEYS.THEME, theme);
+}
+
+function updateThemeIcon() {
+  const button = document.getElementById('theme-btn');
+  if (button) button.textContent = getTheme() === 'dark' ? THEME_ICONS.dark : THEME_ICONS.light;
+}
+
+function toggleTheme() {
+  setTheme(getTheme() === 'dark' ? 'light' : 'dark');
+  updateThemeIcon();
+}
+
+function initTheme() {
+  setTheme(getTheme());
+  updateThemeIcon();
+}
