@@ -1,0 +1,236 @@
+// http_get / http_post against a real loopback server (fixtures/http_server.py)
+// that this test starts on a free port and stops again.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "commands.h"
+#include "http.h"
+
+namespace falavo {
+namespace {
+
+using nlohmann::json;
+
+// The fixture server as a child process. Its stdin is our pipe: closing it,
+// or this process ending, stops the server.
+class LoopbackServer {
+ public:
+  // With a certificate and its key the server speaks HTTPS.
+  explicit LoopbackServer(const std::string& cert = "", const std::string& key = "") {
+    std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "http_server.py";
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      if (cert.empty()) {
+        execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    std::array<char, 32> line{};
+    FILE* out = fdopen(from_child[0], "r");
+    if (out && fgets(line.data(), line.size(), out)) port_ = std::atoi(line.data());
+    if (out) fclose(out);
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ~LoopbackServer() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path, const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+class HttpTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer();
+    ASSERT_GT(server_->port(), 0) << "the fixture server did not start";
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  static LoopbackServer* server_;
+};
+LoopbackServer* HttpTest::server_ = nullptr;
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+struct GetCase {
+  const char* name;
+  std::string path;  // on the fixture server when it starts with '/', else the whole URL
+  std::optional<std::string> body;  // expected body on success
+  std::string error_prefix;         // expected error's start on failure
+};
+
+TEST_F(HttpTest, GetAnswersBodiesWhateverTheStatusAndReportsFailuresByStep) {
+  const std::string limit = std::to_string(kMaxResponseBody);
+  const std::string over = std::to_string(kMaxResponseBody + 1);
+  const GetCase cases[] = {
+      {"ok", "/status/200", "body of 200", ""},
+      {"404 with a body", "/status/404", "body of 404", ""},
+      {"500 with a body", "/status/500", "body of 500", ""},
+      {"gzip offered and decoded", "/gzip", [] {
+         std::string text;
+         for (int i = 0; i < 50; ++i) text += "decoded from gzip: olá ";
+         return text;
+       }(), ""},
+      {"five redirects followed", "/redirect/5", "landed", ""},
+      {"a sixth redirect fails", "/redirect/6", std::nullopt, "request: "},
+      {"body of exactly the limit", "/bytes/" + limit, repeat('a', kMaxResponseBody), ""},
+      {"one byte over the limit", "/bytes/" + over, std::nullopt, "read: "},
+      {"over the limit with status 500", "/bytes/" + over + "?status=500", std::nullopt, "read body: "},
+      {"cut short with status 200", "/short/200", std::nullopt, "read: "},
+      {"cut short with status 404", "/short/404", std::nullopt, "read body: "},
+      {"invalid UTF-8 replaced", "/raw", "a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFDd \U0001F642", ""},
+      {"not a url", "not a url", std::nullopt, "request: "},
+      {"scheme other than http", "ftp://127.0.0.1/", std::nullopt, "request: "},
+      {"redirect to another scheme", "/redirect-to?url=file:///etc/passwd", std::nullopt, "request: "},
+      {"nothing listening", "http://127.0.0.1:1/", std::nullopt, "request: "},
+      {"https to a plain server", "https://127.0.0.1:" + std::to_string(server_->port()) + "/", std::nullopt,
+       "request: "},
+  };
+  for (const GetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = c.path.front() == '/' ? url(c.path) : c.path;
+    Result<std::string> got = http_get(target);
+    if (c.body) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got.value().size(), c.body->size());
+      EXPECT_TRUE(got.value() == *c.body) << "body differs; starts " << got.value().substr(0, 60);
+    } else {
+      ASSERT_FALSE(got.ok()) << "resolved with " << got.value().substr(0, 60);
+      EXPECT_EQ(got.error().rfind(c.error_prefix, 0), 0u) << got.error();
+      // the prefix is followed by a reason
+      EXPECT_GT(got.error().size(), c.error_prefix.size() + 3) << got.error();
+    }
+  }
+}
+
+TEST_F(HttpTest, TooBigSaysSo) {
+  Result<std::string> got = http_get(url("/bytes/" + std::to_string(kMaxResponseBody + 1)));
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().find("larger than 10485760 bytes"), std::string::npos) << got.error();
+}
+
+json echo_of(const Result<std::string>& got) {
+  EXPECT_TRUE(got.ok()) << got.error();
+  return got.ok() ? json::parse(got.value()) : json::object();
+}
+
+std::vector<std::string> header_values(const json& report, const std::string& name) {
+  std::vector<std::string> values;
+  for (const json& pair : report["headers"]) {
+    if (pair[0] == name) values.push_back(pair[1]);
+  }
+  return values;
+}
+
+TEST_F(HttpTest, PostSendsExactlyTheJsonContentTypeAndTheBody) {
+  const std::string bodies[] = {"{\"a\":1}", "", "texto com acentuação: coração 🙂", repeat('x', 200000)};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 30));
+    json report = echo_of(http_post(url("/echo"), body));
+    EXPECT_EQ(report["method"], "POST");
+    EXPECT_EQ(header_values(report, "content-type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(header_values(report, "content-length"), std::vector<std::string>{std::to_string(body.size())});
+    EXPECT_TRUE(header_values(report, "expect").empty());
+    EXPECT_TRUE(report["body"] == body);
+  }
+}
+
+TEST_F(HttpTest, GetOffersGzipAndSetsNoContentType) {
+  json report = echo_of(http_get(url("/echo")));
+  EXPECT_EQ(report["method"], "GET");
+  EXPECT_TRUE(header_values(report, "content-type").empty());
+  EXPECT_EQ(header_values(report, "accept-encoding"), std::vector<std::string>{"gzip"});
+}
+
+TEST_F(HttpTest, ProxySettingsInTheEnvironmentAreIgnored) {
+  // A proxy that does not exist: a client that used it could not connect.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+    setenv(name, "http://127.0.0.1:1", 1);
+  }
+  Result<std::string> got = http_get(url("/status/200"));
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value(), "body of 200");
+}
+
+TEST_F(HttpTest, EveryCallOpensItsOwnConnection) {
+  Result<std::string> first = http_get(url("/peer"));
+  Result<std::string> second = http_get(url("/peer"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first.value(), second.value()) << "both calls came from client port " << first.value();
+}
+
+TEST(HttpsTest, AServerWithAnUntrustedCertificateIsRefused) {
+  // A self-signed certificate that is valid for 127.0.0.1 in every other respect.
+  char dir_template[] = "/tmp/falavo-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::filesystem::path dir = dir_template;
+  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                          " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                          " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  {
+    LoopbackServer server(cert, key);
+    ASSERT_GT(server.port(), 0);
+    Result<std::string> got = http_get(server.url("/status/200", "https"));
+    ASSERT_FALSE(got.ok()) << "an untrusted server answered: " << got.value();
+    EXPECT_EQ(got.error().rfind("request: ", 0), 0u) << got.error();
+    EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HttpTest, DispatchedCallsResolveWithTheBodyOrRejectWithTheText) {
+  CommandResult got = dispatch("http_get", json{{"url", url("/status/404")}}, nullptr);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value(), json("body of 404"));
+
+  got = dispatch("http_post", json{{"url", url("/echo")}, {"body", "{}"}}, nullptr);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(json::parse(got.value().get<std::string>())["body"], "{}");
+
+  got = dispatch("http_get", json{{"url", "not a url"}}, nullptr);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("request: ", 0), 0u) << got.error();
+}
+
+}  // namespace
+}  // namespace falavo
