@@ -1,0 +1,184 @@
+// Start-up sequence: the installer and the page-call routing are set up, the
+// context is built on a thread with an 8 MiB stack that the main thread
+// joins, then the shell opens the window and runs the loop on the main thread.
+// Fatal paths: the thread cannot start; building the context fails; the
+// window or loop cannot be created. Each writes one line to stderr, exit 101.
+#include "app.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "falavo_config.h"
+#include "page_calls.h"
+#include "paths.h"
+#include "platform/shell.h"
+#include "serve.h"
+#include "updater/updater.h"
+
+namespace falavo {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr int kFatalExit = 101;
+constexpr int kIconSize = 32;
+
+// The default window icon: a rounded teal square with a light "F".
+std::vector<unsigned char> draw_icon() {
+  std::vector<unsigned char> rgba(kIconSize * kIconSize * 4, 0);
+  for (int y = 0; y < kIconSize; ++y) {
+    for (int x = 0; x < kIconSize; ++x) {
+      // Distance outside a 24 x 24 core square, for corners of radius 4.
+      const double dx = std::max(0.0, std::abs(x + 0.5 - 16.0) - 11.0);
+      const double dy = std::max(0.0, std::abs(y + 0.5 - 16.0) - 11.0);
+      const double alpha = std::clamp(5.0 - std::hypot(dx, dy), 0.0, 1.0);
+      const bool letter = (x >= 11 && x < 15 && y >= 8 && y < 24) || (y >= 8 && y < 12 && x >= 11 && x < 22) ||
+                          (y >= 14 && y < 18 && x >= 11 && x < 20);
+      unsigned char* p = &rgba[static_cast<std::size_t>((y * kIconSize + x) * 4)];
+      p[0] = letter ? 240 : 22;
+      p[1] = letter ? 250 : 128;
+      p[2] = letter ? 245 : 120;
+      p[3] = static_cast<unsigned char>(std::lround(alpha * 255));
+    }
+  }
+  return rgba;
+}
+
+void parse_version(std::string_view text, Package& package) {
+  int* parts[] = {&package.major, &package.minor, &package.patch};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? text.find('.', at) : text.size();
+    if (end == std::string_view::npos || end == at) throw std::runtime_error("version is not major.minor.patch");
+    int value = 0;
+    for (char c : text.substr(at, end - at)) {
+      if (c < '0' || c > '9') throw std::runtime_error("version is not major.minor.patch");
+      value = value * 10 + (c - '0');
+    }
+    *parts[i] = value;
+    at = end + 1;
+  }
+}
+
+struct AttrGuard {
+  pthread_attr_t attr{};
+  int init_error = pthread_attr_init(&attr);
+  ~AttrGuard() {
+    if (init_error == 0) pthread_attr_destroy(&attr);
+  }
+};
+
+struct ContextJob {
+  const BundleTable* bundle = nullptr;
+  std::optional<AppContext> context;
+  std::string failure;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = build_context(*job->bundle);
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack; exits 101 on failure.
+std::optional<AppContext> build_context_on_big_stack(const BundleTable& bundle) {
+  ContextJob job;
+  job.bundle = &bundle;
+  AttrGuard attr;
+  int err = attr.init_error;
+  if (err == 0) err = pthread_attr_setstacksize(&attr.attr, kContextStackSize);
+  pthread_t thread{};
+  if (err == 0) err = pthread_create(&thread, &attr.attr, &build_context_thread, &job);
+  if (err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "falavo: the generated application context failed during creation: %s\n",
+                 job.failure.c_str());
+  }
+  return std::move(job.context);
+}
+
+}  // namespace
+
+AppContext build_context(const BundleTable& bundle) {
+  AppContext c;
+  c.package.name = config::kProductName;
+  parse_version(config::kVersion, c.package);
+  c.package.icon_size = kIconSize;
+  c.package.icon_rgba = draw_icon();
+  c.window_label = config::kWindowLabel;
+  c.title = config::kProductName;
+  c.width = config::kWindowWidth;
+  c.height = config::kWindowHeight;
+  c.maximized = true;
+  c.bundle = &bundle;
+  return c;
+}
+
+int run(const BundleTable& bundle, bool automation) {
+  // The installer reaches the page through the shell, which exists only from
+  // step 5 on; until then nothing can call it.
+  Shell* shell_ref = nullptr;
+  std::unique_ptr<Updater> updater = make_updater(UpdaterHost{
+      [](std::function<void()> task) { post_to_main(std::move(task)); },
+      [&shell_ref](std::uint64_t channel, nlohmann::json message) {
+        if (shell_ref != nullptr) shell_ref->send_on_channel(channel, message);
+      }});
+
+  std::optional<AppContext> context = build_context_on_big_stack(bundle);
+  if (!context) return kFatalExit;
+
+  const Bundle files(*context->bundle);
+  ShellSettings settings;
+  settings.title = context->title;
+  settings.width = context->width;
+  settings.height = context->height;
+  settings.maximized = context->maximized;
+  settings.scheme = config::kScheme;
+  settings.start_url = std::string(config::kOrigin) + "/index.html";
+  if (auto dir = app_data_dir()) settings.website_data_dir = dir.value() / "webview";
+  settings.icon_size = context->package.icon_size;
+  settings.icon_rgba = context->package.icon_rgba;
+  settings.automation = automation;
+  settings.automation_name = context->package.name;
+  settings.serve = [&files](std::string_view url, std::string_view method) {
+    return answer(url, method, files, config::kOrigin);
+  };
+  settings.on_message = [&shell_ref, &updater](std::string_view text, std::function<void(CommandResult)> reply) {
+    Result<PageMessage> message = parse_page_message(text);
+    if (!message) {
+      reply(Error{message.error()});
+      return;
+    }
+    handle_page_call(message.value(), shell_ref != nullptr ? shell_ref->window() : nullptr, *updater,
+                     std::move(reply));
+  };
+
+  Result<std::unique_ptr<Shell>> shell = create_shell(std::move(settings));
+  if (!shell) {
+    std::fprintf(stderr, "falavo: running the application failed: %s\n", shell.error().c_str());
+    return kFatalExit;
+  }
+  shell_ref = shell.value().get();
+  shell.value()->run();
+  shell_ref = nullptr;
+  return 0;
+}
+
+}  // namespace falavo

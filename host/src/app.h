@@ -1,0 +1,41 @@
+// Start-up: builds the application context once, on its own thread with an
+// 8 MiB stack, then opens the window `main` on the bundle's index.html and
+// runs the event loop. The three fatal start-up failures exit with 101.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bundle.h"
+
+namespace falavo {
+
+// The package record: name, version, and the 32 x 32 RGBA default window icon.
+struct Package {
+  std::string name;
+  int major = 0, minor = 0, patch = 0;
+  int icon_size = 0;
+  std::vector<unsigned char> icon_rgba;
+};
+
+// Everything the shell takes over, built once per process.
+struct AppContext {
+  Package package;
+  std::string window_label;
+  std::string title;
+  int width = 0, height = 0;
+  bool maximized = false;
+  const BundleTable* bundle = nullptr;
+};
+
+// Builds the context from the compiled-in configuration (throws on a broken
+// configuration, e.g. a version that is not major.minor.patch).
+AppContext build_context(const BundleTable& bundle);
+
+// The whole program: returns the process's exit status (0 after a normal
+// quit, 101 after a fatal start-up failure). `automation` lets WebDriver
+// drive the window; only the test program ever passes true.
+int run(const BundleTable& bundle, bool automation);
+
+}  // namespace falavo

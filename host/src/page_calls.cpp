@@ -1,0 +1,57 @@
+// Page call routing and message checks; see page_calls.h.
+#include "page_calls.h"
+
+#include <utility>
+
+namespace falavo {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
+
+}  // namespace
+
+RoutedCall route_call(std::string_view name) {
+  if (name.substr(0, kPluginPrefix.size()) != kPluginPrefix) return {CallRoute::kDispatch, {}};
+  if (name == "plugin:updater|check" || name == "plugin:updater|download_and_install") {
+    return {CallRoute::kUpdater, std::string(name.substr(kUpdaterPrefix.size()))};
+  }
+  return {CallRoute::kRefused, {}};
+}
+
+Result<PageMessage> parse_page_message(std::string_view text) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return Error{"invalid message: not a JSON object"};
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return Error{"invalid message: no command name"};
+  PageMessage out{cmd->get<std::string>(), nlohmann::json::object()};
+  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    out.args = std::move(*args);
+  }
+  return out;
+}
+
+void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater,
+                      std::function<void(CommandResult)> reply) {
+  const RoutedCall routed = route_call(message.command);
+  switch (routed.route) {
+    case CallRoute::kDispatch:
+      reply(dispatch(message.command, message.args, window));
+      return;
+    case CallRoute::kUpdater:
+      updater.handle(routed.operation, message.args, std::move(reply));
+      return;
+    case CallRoute::kRefused:
+      reply(Error{"Command " + message.command + " not allowed by ACL"});
+      return;
+  }
+}
+
+std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  const auto id = value.find("__channel__");
+  if (id == value.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
+}  // namespace falavo

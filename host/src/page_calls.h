@@ -1,0 +1,53 @@
+// Routing of one page call, whatever the platform: the host's commands go to
+// dispatch(), the two granted installer operations to the Updater, any other
+// installer or plug-in operation is refused before it reaches a handler.
+// Also the wire shape of a page message and of a progress-channel reference.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "result.h"
+#include "updater/updater.h"
+
+namespace falavo {
+
+enum class CallRoute { kDispatch, kUpdater, kRefused };
+
+struct RoutedCall {
+  CallRoute route;
+  std::string operation;  // for kUpdater: what follows "plugin:updater|"
+};
+
+// Where a command name goes. Names starting with "plugin:" are operations of a
+// plug-in; only "plugin:updater|check" and "plugin:updater|download_and_install"
+// are granted.
+RoutedCall route_call(std::string_view name);
+
+// A message as the bridge posts it: the JSON text {"cmd": <string>, "args": <any>}.
+struct PageMessage {
+  std::string command;
+  nlohmann::json args;  // an object, or {} when the page passed none
+};
+
+// Checks the shape of a posted message; the text comes from the page and any
+// script there can post one, so nothing is assumed.
+Result<PageMessage> parse_page_message(std::string_view text);
+
+// Runs one call and answers through `reply` exactly once: at once for the
+// host's commands and refusals, later (on the main thread) for the installer.
+// `window` is null when there is no main window.
+void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater,
+                      std::function<void(CommandResult)> reply);
+
+// A progress channel travels in the arguments as {"__channel__": <id>}.
+// Returns the id when `value` is such a reference.
+std::optional<std::uint64_t> channel_id(const nlohmann::json& value);
+
+}  // namespace falavo

@@ -1,0 +1,282 @@
+// The shell on GTK 3 + WebKitGTK 4.1: one GtkWindow holding one WebKitWebView.
+// - Private scheme: every request (GET and HEAD) goes to settings.serve; the
+//   answer's headers go into the header set, where the page can read them.
+// - Bridge: a reply-capable script message handler plus the user script of
+//   bridge_script.cpp at document start; channel messages are delivered by
+//   evaluating a small call in the page, in order.
+// - Keys (no application menu on Linux): Ctrl+Q quits, Ctrl+W closes, F11
+//   toggles full screen. Closing the window ends the loop.
+// - Automation only when settings.automation: WebDriver gets this view.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge_script.h"
+#include "gobject_ptr.h"
+#include "shell.h"
+
+namespace falavo {
+namespace {
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    default:
+      return nullptr;
+  }
+}
+
+// What a page call's reply needs after the signal handler has returned.
+struct PendingReply {
+  ScriptReplyPtr reply;
+  GObjectPtr<JSCContext> context;
+};
+
+class GtkShell final : public Shell, public WindowControl {
+ public:
+  explicit GtkShell(ShellSettings settings) : settings_(std::move(settings)) {}
+
+  ~GtkShell() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  Status init() {
+    GObjectPtr<WebKitWebsiteDataManager> data;
+    if (settings_.website_data_dir) {
+      const std::string base = settings_.website_data_dir->string();
+      const std::string cache = (*settings_.website_data_dir / "cache").string();
+      data.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                 cache.c_str(), nullptr));
+    } else {
+      data.reset(webkit_website_data_manager_new_ephemeral());
+    }
+    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    if (!context_) return Error{"cannot create the web context"};
+    webkit_web_context_register_uri_scheme(context_.get(), settings_.scheme.c_str(), &GtkShell::on_scheme_request,
+                                           this, nullptr);
+    if (settings_.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+
+    content_.reset(webkit_user_content_manager_new());
+    g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                     G_CALLBACK(&GtkShell::on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandlerName,
+                                                                                nullptr)) {
+      return Error{"cannot register the bridge's message handler"};
+    }
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+
+    GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
+    g_object_set(web_settings.get(), "enable-developer-extras", FALSE, "enable-javascript", TRUE, nullptr);
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
+    if (settings_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    set_default_icon();
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                     //
+                                         "web-context", context_.get(),                            //
+                                         "user-content-manager", content_.get(),                   //
+                                         "settings", web_settings.get(),                           //
+                                         "website-policies", policies.get(),                       //
+                                         "is-controlled-by-automation", settings_.automation,      //
+                                         nullptr));
+    g_signal_connect(view_, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, settings_.start_url.c_str());
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return ok_status();
+  }
+
+  void run() override {
+    if (window_ != nullptr) gtk_main();
+  }
+
+  void send_on_channel(std::uint64_t channel, const nlohmann::json& message) override {
+    if (view_ == nullptr) return;
+    // ASCII-only JSON is also a valid JavaScript expression.
+    const std::string script = "window.__HOST_BRIDGE__.__deliver(" + std::to_string(channel) + "," +
+                               message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  WindowControl* window() override { return window_ != nullptr ? this : nullptr; }
+
+  Status resize_physical(std::uint32_t width, std::uint32_t height) override {
+    if (window_ == nullptr) return Error{"resize: the window is gone"};
+    const std::uint32_t scale = static_cast<std::uint32_t>(std::max(1, gtk_widget_get_scale_factor(window_)));
+    const std::uint32_t w = width / scale, h = height / scale;
+    if (w == 0 || h == 0) return Error{"resize: the window needs at least one pixel each way"};
+    if (w > INT_MAX || h > INT_MAX) return Error{"resize: the size is too large for the window system"};
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+    return ok_status();
+  }
+
+ private:
+  void set_default_icon() {
+    const int size = settings_.icon_size;
+    if (size <= 0 || settings_.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return;
+    GBytesPtr bytes(g_bytes_new(settings_.icon_rgba.data(), settings_.icon_rgba.size()));
+    GObjectPtr<GdkPixbuf> icon(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+    gtk_window_set_default_icon(icon.get());
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    Response answer = self->settings_.serve(webkit_uri_scheme_request_get_uri(request), method ? method : "GET");
+
+    // The body's buffer moves into the GBytes and is freed with it.
+    auto body = std::make_unique<std::vector<unsigned char>>(std::move(answer.body));
+    const unsigned char* body_data = body->data();
+    const std::size_t body_size = body->size();
+    GBytesPtr bytes(g_bytes_new_with_free_func(body_data, body_size,
+                                               [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
+                                               body.release()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          reason_phrase(answer.status));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the header set
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply.reset(webkit_script_message_reply_ref(reply));
+    pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto respond = [pending](CommandResult result) {
+      if (!pending->reply) return;  // answered already
+      if (result.ok()) {
+        const std::string text = result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        GObjectPtr<JSCValue> js(jsc_value_new_string(pending->context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(pending->reply.get(), js.get());
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply.get(), result.error().c_str());
+      }
+      pending->reply.reset();
+      pending->context.reset();
+    };
+    if (!jsc_value_is_string(value)) {
+      respond(Error{"invalid message: not text"});
+      return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    self->settings_.on_message(text.get(), std::move(respond));
+    return TRUE;
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->view_;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->settings_.automation_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_create_web_view), self);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<GtkShell*>(data)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (mods == GDK_CONTROL_MASK && key == GDK_KEY_q) {
+      gtk_widget_destroy(widget);
+      return TRUE;
+    }
+    if (mods == GDK_CONTROL_MASK && key == GDK_KEY_w) {
+      gtk_window_close(GTK_WINDOW(widget));
+      return TRUE;
+    }
+    if (mods == 0 && event->keyval == GDK_KEY_F11) {
+      if (self->fullscreen_) {
+        gtk_window_unfullscreen(GTK_WINDOW(widget));
+      } else {
+        gtk_window_fullscreen(GTK_WINDOW(widget));
+      }
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  ShellSettings settings_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWidget* window_ = nullptr;     // owned by GTK as a toplevel; null once destroyed
+  WebKitWebView* view_ = nullptr;   // owned by window_
+  bool fullscreen_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> create_shell(ShellSettings settings) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  auto shell = std::make_unique<GtkShell>(std::move(settings));
+  if (Status s = shell->init(); !s) return Error{s.error()};
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+void post_to_main(std::function<void()> task) {
+  // The source owns the task and frees it after the run (or with the loop).
+  auto* heap = std::make_unique<std::function<void()>>(std::move(task)).release();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace falavo

@@ -1,0 +1,68 @@
+// The webview window shell: the one seam between the host and the window
+// system. Everything behind it (gtk_shell.cpp) is GTK 3 + WebKitGTK 4.1; a
+// later backend implements the same few calls. This header includes no
+// toolkit header. The shell creates the window `main`, serves the private
+// scheme with the host's answering rule, injects __HOST_BRIDGE__, hands page
+// messages to the host and their results back, delivers channel messages,
+// resizes the window and runs the event loop.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../commands.h"
+#include "../result.h"
+#include "../serve.h"
+
+namespace falavo {
+
+struct ShellSettings {
+  std::string title;
+  int width = 0;   // logical pixels; the size outside the maximised state
+  int height = 0;
+  bool maximized = false;
+  std::string scheme;     // the private scheme, e.g. "app"
+  std::string start_url;  // the page loaded into the window
+  // Where the webview keeps local storage and its other website data;
+  // nothing means the data lives only as long as the process.
+  std::optional<std::filesystem::path> website_data_dir;
+  // The default window icon: size x size RGBA pixels.
+  int icon_size = 0;
+  std::vector<unsigned char> icon_rgba;
+  // WebDriver may drive this window (test build, started with --automation).
+  bool automation = false;
+  std::string automation_name;
+  // Answers a request under the private scheme (main thread).
+  std::function<Response(std::string_view url, std::string_view method)> serve;
+  // Handles one page message, the text the bridge posted; `reply` must be
+  // called exactly once, on the main thread, now or later.
+  std::function<void(std::string_view message, std::function<void(CommandResult)> reply)> on_message;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs the event loop until the window is closed or Quit is chosen.
+  virtual void run() = 0;
+  // Sends `message` on the page's progress channel `channel`; messages arrive
+  // in the order sent. Main thread only; dropped once the window is gone.
+  virtual void send_on_channel(std::uint64_t channel, const nlohmann::json& message) = 0;
+  // The main window, or null once it is gone. Main thread only.
+  virtual WindowControl* window() = 0;
+};
+
+// Opens the display and creates the window (not yet running). Main thread.
+Result<std::unique_ptr<Shell>> create_shell(ShellSettings settings);
+
+// Runs `task` on the main thread's event loop; callable from any thread.
+void post_to_main(std::function<void()> task);
+
+}  // namespace falavo
