@@ -934,7 +934,8 @@ function goToNextWritingCard() {
     nextWritingCard(_writingCard);
 }
 
-window.addEventListener('hashchange', () => endWritingCard());
+// Guarded: the recordings generator loads this file without a window.
+if (typeof window !== 'undefined') window.addEventListener('hashchange', () => endWritingCard());
 
 // ---- Writing mode: recording and countdown ---------------------------------
 
