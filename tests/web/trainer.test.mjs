@@ -247,7 +247,6 @@ test('interface sounds obey the sound setting; recordings do not', async () => {
     const d = defaultDecks();
     d.files.alpha = deck('Alpha', 2, [['Água', 'Water'], ['Olá', 'Hi']]);
     const p = await page({ decks: d, storage, recordings: ['Água', 'Olá'] });
-    if (typeof p.window.isMuted !== 'function') { p.close(); continue; }
     await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
     await flip(p);
     await answer(p, false);
