@@ -1,0 +1,366 @@
+// Desktop-journey harness: drives the real program (falavo-automation) in a
+// private X display through WebKitWebDriver, with a fresh HOME per launch.
+//
+//   import { launch, Key } from './harness.mjs';
+//   const app = await launch({ wm: true });      // Xvfb (+ openbox), driver, program, page loaded
+//   try {
+//     const v = await app.call(async () => __HOST_BRIDGE__.invoke('get_app_version'));
+//     await app.click('#some-button');
+//     await app.screenshot('/tmp/shot.png');
+//     await app.restart();                       // same HOME: local storage and data files stay
+//   } finally {
+//     await app.close();                         // always: ends every process, removes HOME
+//   }
+//
+// launch(options) -> Desktop. Options:
+//   wm       run openbox in the display (needed when window size or state matters); default false
+//   screen   Xvfb screen size, default '1600x1000'
+//   home     use this HOME instead of a fresh temporary one (it is then not removed)
+//   env      extra environment for the program
+//   timeout  ms to wait for the driver, the session and the page; default 30000
+// Build dir: env FALAVO_BUILD_DIR (default build/test), program <build dir>/falavo-automation.
+//
+// Desktop:
+//   home, dataDir (the app data directory inside HOME), display (':N'), logPath
+//   exec(script, args = [])       W3C sync script (a function body: 'return document.title')
+//   execAsync(script, args = [])  W3C async script (the last argument is the callback)
+//   call(fn, ...args)             runs `fn` (a function or its source; may be async) in the page
+//                                 and returns its result; a rejection is thrown as an Error whose
+//                                 message is the rejection's text (e.g. the host's error text)
+//   waitFor(fn, {timeout, interval}, ...args)  polls call(fn, ...args) until truthy; returns it
+//   find(css) -> element id (throws when absent); findAll(css) -> ids; exists(css) -> boolean
+//   click(css), text(css), type(css, text)  (type appends keys to the element)
+//   keys(...keys)                 presses keys in order; modifiers stay down for the rest of the
+//                                 call: keys(Key.CONTROL, 'w') is Ctrl+W
+//   screenshot(path, {webdriver}) PNG of the whole X screen (default) or of the page
+//   windowRect() / setWindowRect({x, y, width, height})  WebDriver window rectangle
+//   restoreWindow()               leaves the maximised state (WebDriver restore)
+//   xwindow()                     the window's content geometry read with xwininfo:
+//                                 {width, height, x, y, mapped}
+//   log()                         what the driver and the program wrote so far
+//   restart()                     quits the program cleanly and starts it again, same HOME
+//   quit()                        ends the session; the program closes its window and exits
+//   close()                       ends the session and every process, removes the fresh HOME
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, openSync, closeSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const Key = Object.freeze({
+  ENTER: '\uE007', ESCAPE: '\uE00C', TAB: '\uE004', BACKSPACE: '\uE003', SPACE: '\uE00D',
+  SHIFT: '\uE008', CONTROL: '\uE009', ALT: '\uE00A', F11: '\uE03B',
+  LEFT: '\uE012', UP: '\uE013', RIGHT: '\uE014', DOWN: '\uE015',
+});
+const MODIFIERS = new Set([Key.SHIFT, Key.CONTROL, Key.ALT]);
+const ELEMENT = 'element-6066-11e4-a52f-4a3ed7b5c3';
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+
+export function buildDir() {
+  return path.resolve(ROOT, process.env.FALAVO_BUILD_DIR || 'build/test');
+}
+
+export function programPath() {
+  return path.join(buildDir(), 'falavo-automation');
+}
+
+// Every process the harness starts, so a crashed test run still ends them.
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) killGroup(child, 'SIGKILL');
+});
+
+function killGroup(child, signal = 'SIGTERM') {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  try { process.kill(-child.pid, signal); } catch { /* already gone */ }
+}
+
+function start(command, args, options) {
+  const child = spawn(command, args, { detached: true, ...options });
+  live.add(child);
+  child.once('exit', () => live.delete(child));
+  return child;
+}
+
+async function stop(child, graceMs = 3000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  killGroup(child, 'SIGTERM');
+  if (await Promise.race([exited.then(() => true), sleep(graceMs).then(() => false)])) return;
+  killGroup(child, 'SIGKILL');
+  await exited;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Xvfb picks a free display itself and writes its number to fd 3.
+function startXvfb(screen, logFd) {
+  return new Promise((resolve, reject) => {
+    const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'],
+      { stdio: ['ignore', logFd, logFd, 'pipe'] });
+    let text = '';
+    const fail = (why) => reject(new Error(`Xvfb did not start: ${why}`));
+    child.once('error', (e) => fail(e.message));
+    child.once('exit', (code) => fail(`exit ${code}`));
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        child.removeAllListeners('exit');
+        resolve({ child, display: `:${text.trim()}` });
+      }
+    });
+  });
+}
+
+function describeFunction(fn) {
+  return typeof fn === 'function' ? fn.toString() : String(fn);
+}
+
+class Desktop {
+  #options; #work; #ownHome; #logFd; #xvfb = null; #wm = null; #driver = null; #base = ''; #session = null;
+
+  constructor(options) {
+    this.#options = { wm: false, screen: '1600x1000', timeout: 30000, env: {}, ...options };
+    this.#work = mkdtempSync(path.join(tmpdir(), 'falavo-desktop-'));
+    this.#ownHome = !this.#options.home;
+    this.home = this.#options.home || path.join(this.#work, 'home');
+    if (this.#ownHome) execFileSync('mkdir', ['-p', this.home]);
+    this.dataDir = path.join(this.home, '.local', 'share', 'com.falavo.desktop');
+    this.logPath = path.join(this.#work, 'desktop.log');
+    this.display = '';
+  }
+
+  async _start() {
+    const program = programPath();
+    if (!existsSync(program)) throw new Error(`${program} is missing: build with -DFALAVO_AUTOMATION=ON`);
+    this.#logFd = openSync(this.logPath, 'a');
+    const { child, display } = await startXvfb(this.#options.screen, this.#logFd);
+    this.#xvfb = child;
+    this.display = display;
+    const env = { ...process.env, HOME: this.home, DISPLAY: display, NO_AT_BRIDGE: '1', ...this.#options.env };
+    for (const key of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
+    this.env = env;
+    if (this.#options.wm) {
+      this.#wm = start('openbox', ['--sm-disable'], { env, stdio: ['ignore', this.#logFd, this.#logFd] });
+      await this.#waitUntil(() => this.#wmRunning(), 'openbox to manage the display');
+    }
+    const port = await freePort();
+    this.#driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
+      { env, stdio: ['ignore', this.#logFd, this.#logFd] });
+    this.#base = `http://127.0.0.1:${port}`;
+    await this.#waitUntil(async () => {
+      try { return (await fetch(`${this.#base}/status`)).ok; } catch { return false; }
+    }, 'WebKitWebDriver');
+    await this.#newSession();
+  }
+
+  #wmRunning() {
+    try {
+      const out = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env, encoding: 'utf8' });
+      return /window id/.test(out);
+    } catch { return false; }
+  }
+
+  async #waitUntil(check, what, timeout = this.#options.timeout) {
+    const end = Date.now() + timeout;
+    while (Date.now() < end) {
+      if (await check()) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}; log: ${this.logPath}`);
+  }
+
+  async #request(method, route, body) {
+    const response = await fetch(`${this.#base}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json().catch(() => ({}));
+    if (!response.ok) {
+      const v = reply.value || {};
+      throw new Error(`WebDriver ${method} ${route}: ${v.error || response.status}: ${v.message || ''}`);
+    }
+    return reply.value;
+  }
+
+  async #newSession() {
+    const value = await this.#request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation'] },
+        },
+      },
+    });
+    this.#session = value.sessionId;
+    await this.#request('POST', `/session/${this.#session}/timeouts`, { script: this.#options.timeout });
+    await this.waitFor(() => document.readyState === 'complete' && !!window.__HOST_BRIDGE__,
+      { timeout: this.#options.timeout });
+  }
+
+  #path(suffix) {
+    if (!this.#session) throw new Error('no WebDriver session');
+    return `/session/${this.#session}${suffix}`;
+  }
+
+  exec(script, args = []) {
+    return this.#request('POST', this.#path('/execute/sync'), { script, args });
+  }
+
+  execAsync(script, args = []) {
+    return this.#request('POST', this.#path('/execute/async'), { script, args });
+  }
+
+  async call(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      Promise.resolve().then(() => (${describeFunction(fn)})(...args)).then(
+        (value) => done({ ok: true, value: value === undefined ? null : value }),
+        (e) => done({ ok: false, error: e instanceof Error ? e.message : String(e) }));`;
+    const outcome = await this.execAsync(script, args);
+    if (!outcome.ok) throw new Error(outcome.error);
+    return outcome.value;
+  }
+
+  async waitFor(fn, { timeout = 10000, interval = 100 } = {}, ...args) {
+    const end = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        last = await this.call(fn, ...args);
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      if (Date.now() > end) throw new Error(`waitFor timed out: ${describeFunction(fn)} (last: ${last})`);
+      await sleep(interval);
+    }
+  }
+
+  async find(css) {
+    const value = await this.#request('POST', this.#path('/element'), { using: 'css selector', value: css });
+    return value[ELEMENT];
+  }
+
+  async findAll(css) {
+    const value = await this.#request('POST', this.#path('/elements'), { using: 'css selector', value: css });
+    return value.map((e) => e[ELEMENT]);
+  }
+
+  async exists(css) {
+    return (await this.findAll(css)).length > 0;
+  }
+
+  async click(css) {
+    await this.#request('POST', this.#path(`/element/${await this.find(css)}/click`), {});
+  }
+
+  async text(css) {
+    return this.#request('GET', this.#path(`/element/${await this.find(css)}/text`));
+  }
+
+  async type(css, text) {
+    await this.#request('POST', this.#path(`/element/${await this.find(css)}/value`), { text });
+  }
+
+  async keys(...keys) {
+    const down = [];
+    const actions = [];
+    for (const key of keys.flatMap((k) => (MODIFIERS.has(k) || k.length === 1 ? [k] : [...k]))) {
+      actions.push({ type: 'keyDown', value: key });
+      if (MODIFIERS.has(key)) down.push(key);
+      else actions.push({ type: 'keyUp', value: key });
+    }
+    for (const key of down.reverse()) actions.push({ type: 'keyUp', value: key });
+    await this.#request('POST', this.#path('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.#request('DELETE', this.#path('/actions')).catch(() => {});
+  }
+
+  async screenshot(file, { webdriver = false } = {}) {
+    if (webdriver) {
+      const png = await this.#request('GET', this.#path('/screenshot'));
+      writeFileSync(file, Buffer.from(png, 'base64'));
+    } else {
+      execFileSync('import', ['-window', 'root', file], { env: this.env });
+    }
+    return file;
+  }
+
+  windowRect() {
+    return this.#request('GET', this.#path('/window/rect'));
+  }
+
+  setWindowRect(rect) {
+    return this.#request('POST', this.#path('/window/rect'), rect);
+  }
+
+  // Setting a window rectangle first takes the window out of the maximised
+  // and full-screen states; with no rectangle given, nothing else changes.
+  restoreWindow() {
+    return this.setWindowRect({});
+  }
+
+  xwindow() {
+    const out = execFileSync('xwininfo', ['-name', 'Falavo'], { env: this.env, encoding: 'utf8' });
+    const num = (label) => Number((out.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+    return {
+      width: num('Width'),
+      height: num('Height'),
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      mapped: /Map State:\s+IsViewable/.test(out),
+    };
+  }
+
+  log() {
+    return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8') : '';
+  }
+
+  async quit() {
+    if (!this.#session) return;
+    const id = this.#session;
+    this.#session = null;
+    await this.#request('DELETE', `/session/${id}`).catch(() => {});
+  }
+
+  async restart() {
+    await this.quit();
+    await this.#newSession();
+  }
+
+  async close() {
+    await Promise.race([this.quit(), sleep(5000)]);
+    await stop(this.#driver);
+    await stop(this.#wm);
+    await stop(this.#xvfb);
+    if (this.#logFd !== undefined) closeSync(this.#logFd);
+    this.#logFd = undefined;
+    if (this.#ownHome) rmSync(this.home, { recursive: true, force: true });
+    if (process.env.FALAVO_KEEP_DESKTOP_LOG) return;
+    rmSync(this.#work, { recursive: true, force: true });
+  }
+}
+
+export async function launch(options = {}) {
+  const desktop = new Desktop(options);
+  try {
+    await desktop._start();
+  } catch (e) {
+    const log = desktop.log();
+    await desktop.close();
+    e.message += log ? `\n--- driver and program log ---\n${log.slice(-4000)}` : '';
+    throw e;
+  }
+  return desktop;
+}
