@@ -1,0 +1,277 @@
+// read_data_file / write_data_file in a temporary HOME: where files go, the
+// file-name rule, the error texts, permissions, the standard-error line, and the
+// UTF-8 helpers the commands rely on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands.h"
+#include "files.h"
+#include "paths.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry under `dir`, so a test can tell that nothing was created.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    entries.push_back(fs::relative(entry.path(), dir).string());
+  }
+  return entries;
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/falavo-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    data_dir_ = home_ / ".local/share/com.falavo.desktop";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  CommandResult read(const std::string& name) {
+    return dispatch("read_data_file", json{{"filename", name}}, nullptr);
+  }
+  CommandResult write(const std::string& name, const std::string& contents) {
+    return dispatch("write_data_file", json{{"filename", name}, {"contents", contents}}, nullptr);
+  }
+
+  fs::path home_;
+  fs::path data_dir_;
+};
+
+TEST_F(FilesTest, ReadingAFileNeverWrittenFailsAndCreatesNothing) {
+  CommandResult got = read("app_data.json");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "read: No such file or directory (os error 2)");
+  EXPECT_TRUE(tree(home_).empty());
+}
+
+TEST_F(FilesTest, FirstWriteCreatesTheDirectoryChainAndTheFile) {
+  CommandResult got = write("app_data.json", "{}");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value(), json(nullptr));
+  EXPECT_EQ(slurp(data_dir_ / "app_data.json"), "{}");
+  // nothing beside it: no temporary file is left
+  EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"app_data.json"});
+}
+
+TEST_F(FilesTest, WrittenTextReadsBackExactly) {
+  const std::string contents[] = {
+      "",
+      "{\"word_progress\":{}}",
+      "Olá, coração — ñ, ß, 日本語, 🙂, \u00a0 and a line feed\n",
+      std::string(3 * 1024 * 1024, 'x'),
+      "shorter than before",
+  };
+  for (const std::string& text : contents) {
+    SCOPED_TRACE(text.substr(0, 40));
+    ASSERT_TRUE(write("app_data.json", text).ok());
+    EXPECT_EQ(fs::file_size(data_dir_ / "app_data.json"), text.size());
+    CommandResult got = read("app_data.json");
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(got.value() == json(text));
+  }
+  EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"app_data.json"});
+}
+
+TEST_F(FilesTest, NamesThatAreNotOnePlainNameAreRefusedBeforeAnythingHappens) {
+  const std::string names[] = {"", ".", "..", "/etc/passwd", "../app_data.json", "sub/app_data.json",
+                               "app_data.json/", (home_ / "x.json").string(), std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    for (const CommandResult& got : {read(name), write(name, "x")}) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().rfind("path: ", 0), 0u) << got.error();
+    }
+    EXPECT_TRUE(tree(home_).empty());
+  }
+}
+
+TEST_F(FilesTest, ContentThatIsNotUtf8FailsToRead) {
+  fs::create_directories(data_dir_);
+  const std::string bad[] = {"\xff", "ok \xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"};
+  for (const std::string& bytes : bad) {
+    put(data_dir_ / "app_data.json", bytes);
+    CommandResult got = read("app_data.json");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "read: stream did not contain valid UTF-8");
+  }
+}
+
+TEST_F(FilesTest, SystemErrorsCarryTheStepsPrefix) {
+  ASSERT_TRUE(write("app_data.json", "old").ok());
+
+  // a directory where the file should be
+  fs::create_directory(data_dir_ / "taken.json");
+  CommandResult got = read("taken.json");
+  EXPECT_EQ(got.ok() ? "" : got.error(), "read: Is a directory (os error 21)");
+  got = write("taken.json", "new");
+  EXPECT_EQ(got.ok() ? "" : got.error(), "write: Is a directory (os error 21)");
+
+  // a file where the directory should be
+  fs::remove_all(home_ / ".local");
+  put(home_ / ".local", "not a directory");
+  got = write("app_data.json", "new");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("create dir: ", 0), 0u) << got.error();
+  EXPECT_EQ(slurp(home_ / ".local"), "not a directory");
+}
+
+TEST_F(FilesTest, AFailedReplaceLeavesNoTemporaryFile) {
+  ASSERT_TRUE(write("app_data.json", "old").ok());
+  fs::create_directory(data_dir_ / "taken.json");
+  ASSERT_FALSE(write("taken.json", "new").ok());
+  std::vector<std::string> entries = tree(data_dir_);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"app_data.json", "taken.json"}));
+  EXPECT_EQ(slurp(data_dir_ / "app_data.json"), "old");
+}
+
+TEST_F(FilesTest, PermissionsFollowTheFileCreationMask) {
+  struct Case {
+    mode_t mask, dir_mode, file_mode;
+  };
+  for (const Case& c : {Case{022, 0755, 0644}, Case{077, 0700, 0600}, Case{002, 0775, 0664}}) {
+    SCOPED_TRACE(c.mask);
+    fs::remove_all(home_ / ".local");
+    mode_t old_mask = umask(c.mask);
+    CommandResult got = write("app_data.json", "{}");
+    umask(old_mask);
+    ASSERT_TRUE(got.ok()) << got.error();
+    struct stat info{};
+    ASSERT_EQ(stat(data_dir_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.dir_mode);
+    ASSERT_EQ(stat((home_ / ".local").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.dir_mode);
+    ASSERT_EQ(stat((data_dir_ / "app_data.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.file_mode);
+  }
+}
+
+TEST_F(FilesTest, ReplacingKeepsTheModeTheFileHad) {
+  ASSERT_TRUE(write("app_data.json", "{}").ok());
+  fs::permissions(data_dir_ / "app_data.json", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write("app_data.json", "{\"a\":1}").ok());
+  EXPECT_EQ(fs::status(data_dir_ / "app_data.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FilesTest, EachCommandWritesItsPathLineToStandardErrorFirst) {
+  struct Case {
+    std::string command;
+    json args;
+  };
+  const Case cases[] = {
+      {"read_data_file", {{"filename", "missing.json"}}},
+      {"write_data_file", {{"filename", "app_data.json"}, {"contents", "{}"}}},
+      {"read_data_file", {{"filename", "app_data.json"}}},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    CommandResult got = dispatch(c.command, c.args, nullptr);
+    std::string line = testing::internal::GetCapturedStderr();
+    std::string path = (data_dir_ / c.args["filename"].get<std::string>()).string();
+    EXPECT_EQ(line, "[" + c.command + "] path: \"" + path + "\"\n");
+  }
+}
+
+TEST(QuotePath, EscapesQuotesBackslashesAndControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/ana/app_data.json", "\"/home/ana/app_data.json\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"tab\tline\ncr\r", "\"tab\\tline\\ncr\\r\""},
+      {std::string("nul\0", 4), "\"nul\\0\""},
+      {"bell\x07 esc\x1b del\x7f", "\"bell\\u{7} esc\\u{1b} del\\u{7f}\""},
+      {"ação/日本/🙂", "\"ação/日本/🙂\""},
+      {"latin1 \xe9", "\"latin1 \\xe9\""},
+  };
+  for (const auto& [path, quoted] : cases) EXPECT_EQ(quote_path(path), quoted);
+}
+
+TEST(DataDir, FollowsXdgDataHomeWhenAbsoluteElseHome) {
+  struct Case {
+    const char* home;
+    const char* xdg;  // nullptr: unset
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/home/ana", nullptr, "/home/ana/.local/share/com.falavo.desktop"},
+      {"/home/ana", "/data/ana", "/data/ana/com.falavo.desktop"},
+      {"/home/ana", "relative/data", "/home/ana/.local/share/com.falavo.desktop"},
+      {"/home/ana", "", "/home/ana/.local/share/com.falavo.desktop"},
+      {"/home/ana/", nullptr, "/home/ana/.local/share/com.falavo.desktop"},
+  };
+  for (const Case& c : cases) {
+    setenv("HOME", c.home, 1);
+    if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1); else unsetenv("XDG_DATA_HOME");
+    Result<fs::path> dir = app_data_dir();
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(dir.value().lexically_normal(), fs::path(c.expected)) << c.home << " " << (c.xdg ? c.xdg : "-");
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DataDir, AnEmptyHomeFallsBackToTheAccountRecord) {
+  setenv("HOME", "", 1);
+  unsetenv("XDG_DATA_HOME");
+  Result<fs::path> dir = app_data_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(dir.value().filename(), "com.falavo.desktop");
+  EXPECT_EQ(dir.value().parent_path().filename(), "share");
+  EXPECT_FALSE(dir.value().parent_path().parent_path().parent_path().empty());
+}
+
+TEST(Utf8, ValidityAndReplacement) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"ação 🙂 \xef\xbf\xbd", true, "ação 🙂 \xef\xbf\xbd"},
+      {"a\xff" "b", false, "a\uFFFDb"},
+      {"\xe2\x82", false, "\uFFFD"},              // cut short: one replacement
+      {"\xe2\x82x", false, "\uFFFDx"},
+      {"\xc0\xaf", false, "\uFFFD\uFFFD"},        // overlong
+      {"\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xf4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xf0\x9f\x99", false, "\uFFFD"},
+      {"\x80\x80", false, "\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_valid(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace falavo
