@@ -30,6 +30,11 @@ constexpr const char* build_arch() {
 #endif
 }
 
+// Handles arrive as JSON numbers; any non-negative integer is one.
+bool is_handle(const nlohmann::json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 class Installer final : public Updater {
  public:
   Installer(UpdaterHost host, InstallerConfig config)
@@ -47,14 +52,14 @@ class Installer final : public Updater {
       start([this, reply = std::move(reply)]() mutable { run_check(std::move(reply)); });
     } else if (operation == "download_and_install") {
       auto rid = args.is_object() ? args.find("rid") : args.end();
-      if (!args.is_object() || rid == args.end() || !rid->is_number_unsigned()) {
+      if (!args.is_object() || rid == args.end() || !is_handle(*rid)) {
         reply_later(std::move(reply),
                     Error{"invalid args `rid` for command `download_and_install`: a number is required"});
         return;
       }
       std::optional<std::uint64_t> channel;
       if (auto ev = args.find("onEvent"); ev != args.end() && ev->is_object()) {
-        if (auto id = ev->find("__channel__"); id != ev->end() && id->is_number_unsigned()) {
+        if (auto id = ev->find("__channel__"); id != ev->end() && is_handle(*id)) {
           channel = id->get<std::uint64_t>();
         }
       }
