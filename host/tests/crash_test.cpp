@@ -1,0 +1,225 @@
+// The data file survives what kills or starves the program mid-write: a writer
+// process killed with SIGKILL at random moments, a file-size limit, a full
+// disk and a read-only file system. After each, the file holds exactly one of
+// the versions written before and no temporary file is left by a failed write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kFile[] = "app_data.json";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A progress file of about a megabyte, different for each version.
+std::string app_data_version(int version) {
+  json progress = json::object();
+  for (int i = 0; i < 12000; ++i) {
+    progress["frase número " + std::to_string(i) + " da versão " + std::to_string(version)] = {
+        {"lvl", (i + version) % 7}, {"next", 1765000000 + i * version}};
+  }
+  return json{{"version", version}, {"word_progress", progress}}.dump();
+}
+
+std::vector<std::string> temp_files(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name != kFile) found.push_back(name);
+  }
+  return found;
+}
+
+// Runs `body` in a child process and returns what it wrote to its pipe.
+std::string run_in_child(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string out = body();
+    for (std::size_t done = 0; done < out.size();) {
+      ssize_t n = write(pipe_fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return out;
+}
+
+class CrashTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/falavo-crash-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    dir_ = root_ / "com.falavo.desktop";
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root_);
+  }
+  fs::path root_, dir_;
+};
+
+TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
+  constexpr int kKills = 200;
+  std::vector<std::string> versions;
+  for (int v = 0; v < 4; ++v) versions.push_back(app_data_version(v));
+  ASSERT_TRUE(write_data_file(kFile, versions[0]).ok());
+
+  unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  int kills_mid_write = 0;
+  std::vector<bool> seen(versions.size());
+
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDERR_FILENO);  // the command's path lines
+      for (std::size_t i = static_cast<std::size_t>(kill_number);; ++i) {
+        static_cast<void>(write_data_file(kFile, versions[i % versions.size()]));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+
+    // A kill inside a write leaves its temporary file behind; the target is untouched.
+    std::vector<std::string> leftovers = temp_files(dir_);
+    if (!leftovers.empty()) ++kills_mid_write;
+    for (const std::string& name : leftovers) fs::remove(dir_ / name);
+
+    std::string contents = slurp(dir_ / kFile);
+    std::size_t match = 0;
+    while (match < versions.size() && versions[match] != contents) ++match;
+    ASSERT_LT(match, versions.size()) << "after kill " << kill_number << " (seed " << seed
+                                      << ") the file holds " << contents.size() << " bytes that are no version";
+    seen[match] = true;
+  }
+  // The kills must have landed inside writes, and the writer must have got on.
+  EXPECT_GE(kills_mid_write, kKills / 10) << "seed " << seed;
+  EXPECT_GE(std::count(seen.begin(), seen.end(), true), 2) << "seed " << seed;
+  RecordProperty("kills_mid_write", kills_mid_write);
+  std::printf("%d of %d kills landed inside a write\n", kills_mid_write, kKills);
+}
+
+TEST_F(CrashTest, AWriteOverTheFileSizeLimitFailsAndKeepsTheOldFile) {
+  const std::string old = app_data_version(1);
+  ASSERT_TRUE(write_data_file(kFile, old).ok());
+  std::string error = run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Status written = write_data_file(kFile, app_data_version(2));
+    return written.ok() ? std::string("(written)") : written.error();
+  });
+  EXPECT_EQ(error, "write: File too large (os error 27)");
+  EXPECT_TRUE(slurp(dir_ / kFile) == old) << "the old file changed";
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+// A file system of our own in a private mount namespace: needs root or user
+// namespaces, and is skipped where neither is allowed.
+std::string mount_private_tmpfs(const fs::path& where, const char* size) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no mount namespace";
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make mounts private";
+  if (mount("tmpfs", where.c_str(), "tmpfs", 0, size) != 0) return "cannot mount a tmpfs";
+  return "";
+}
+
+TEST_F(CrashTest, AFullOrReadOnlyFileSystemFailsTheWriteAndKeepsTheOldFile) {
+  fs::create_directories(root_);
+  std::string report = run_in_child([&] {
+    json out;
+    if (std::string problem = mount_private_tmpfs(root_, "size=512k"); !problem.empty()) {
+      return json{{"skip", problem}}.dump();
+    }
+    const std::string old = "{\"version\":\"old\"}";
+    out["first"] = write_data_file(kFile, old).ok();
+
+    // Fill the file system, then try to replace the file with a bigger one.
+    {
+      std::ofstream filler(root_ / "filler", std::ios::binary);
+      std::string block(4096, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+      }
+    }
+    Status full = write_data_file(kFile, app_data_version(3).substr(0, 200000));
+    out["full"] = full.ok() ? "(written)" : full.error();
+    out["after_full"] = slurp(dir_ / kFile) == old;
+    out["leftovers_full"] = temp_files(dir_);
+    fs::remove(root_ / "filler");
+
+    mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    Status read_only = write_data_file(kFile, "{\"version\":\"new\"}");
+    out["read_only"] = read_only.ok() ? "(written)" : read_only.error();
+    out["after_read_only"] = slurp(dir_ / kFile) == old;
+
+    setenv("XDG_DATA_HOME", (root_ / "elsewhere").c_str(), 1);
+    Status no_dir = write_data_file(kFile, old);
+    out["create_dir"] = no_dir.ok() ? "(written)" : no_dir.error();
+    return out.dump();
+  });
+  json result = json::parse(report, nullptr, false);
+  ASSERT_FALSE(result.is_discarded()) << report;
+  if (result.contains("skip")) GTEST_SKIP() << result["skip"];
+  EXPECT_EQ(result["first"], true);
+  EXPECT_EQ(result["full"], "write: No space left on device (os error 28)");
+  EXPECT_EQ(result["after_full"], true) << "the old file changed on a full disk";
+  EXPECT_EQ(result["leftovers_full"], json::array());
+  EXPECT_EQ(result["read_only"], "write: Read-only file system (os error 30)");
+  EXPECT_EQ(result["after_read_only"], true);
+  EXPECT_EQ(result["create_dir"], "create dir: Read-only file system (os error 30)");
+}
+
+}  // namespace
+}  // namespace falavo
