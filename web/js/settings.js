@@ -130,3 +130,45 @@ async function confirmResetAll() {
 
 // ---- Version and update area --------------------------------------------------
 // showUpdateInSettings() and checkForUpdatesSettings() follow below.
+
+const UPDATE_NOTE_STYLE = 'font-size:13px;color:var(--color-text-muted)';
+
+function updateAreaMarkup(info) {
+  if (info === null || info === undefined) {
+    return '<span style="' + UPDATE_NOTE_STYLE + '">' + __('page.settings.no_update_check') + '</span>';
+  }
+  if (info.error) {
+    const detail = info.details || info.message || __('page.settings.update_check_error');
+    return '<span style="font-size:13px;color:var(--color-wrong)">' + __('page.settings.update_check_error') + '</span>' +
+      '<div style="font-size:11px;color:var(--color-text-muted);margin-top:4px;word-break:break-all">' +
+      escapeHtml(String(detail)) + '</div>';
+  }
+  if (info.available) {
+    const version = escapeHtml(info.version === undefined || info.version === null ? '' : String(info.version));
+    return '<div style="font-size:13px;color:var(--color-text);margin-bottom:8px">' +
+      __('page.settings.update_available').replace('{version}', function () { return version; }) + '</div>' +
+      '<button class="session-btn" type="button" onclick="startUpdate()">' + __('update.download_btn') + '</button>';
+  }
+  return '<span style="font-size:13px;color:var(--color-correct)">' + __('page.settings.update_up_to_date') + '</span>';
+}
+
+// Fills the settings page's update area from the last check; nothing when the page isn't drawn.
+function showUpdateInSettings() {
+  const area = document.getElementById('settings-update-result');
+  if (!area) return;
+  const info = typeof getUpdateInfo === 'function' ? getUpdateInfo() : null;
+  area.innerHTML = updateAreaMarkup(info);
+}
+
+async function checkForUpdatesSettings() {
+  const btn = document.getElementById('settings-check-updates-btn');
+  if (btn) btn.disabled = true;
+  const area = document.getElementById('settings-update-result');
+  if (area) area.innerHTML = '<span style="' + UPDATE_NOTE_STYLE + '">' + __('page.settings.update_checking') + '</span>';
+  try {
+    if (typeof checkForUpdate === 'function') await checkForUpdate();
+  } finally {
+    if (btn) btn.disabled = false;
+    showUpdateInSettings();
+  }
+}
