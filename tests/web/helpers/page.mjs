@@ -36,6 +36,9 @@
 //   await p.settle()              flush + run due fake timers repeatedly until quiet
 //   await p.go(hash)              set location.hash and wait for the routing to settle
 //   p.global(name)                a page global by name, `const`s included (window.eval)
+//   await p.value(expr)           evaluates expr in the page, awaits it, and returns a JSON copy
+//                                 (plain objects of this realm, so deepStrictEqual works)
+//   plain(v)                      (exported) the same JSON copy of any page value
 //   p.$(sel), p.$$(sel)           querySelector / querySelectorAll on the document
 //   await p.click(selOrEl), await p.key(key, { target }), await p.type(selOrEl, text, event)
 //   p.close()                     close the window
@@ -443,6 +446,7 @@ export async function loadPage(opts = {}) {
     errors() { return logs.filter((l) => l.level === 'error' || l.level === 'jsdomError'); },
     flush, settle,
     global: (name) => window.eval(name),
+    async value(expr) { return plain(await window.eval(expr)); },
     $: (s) => document.querySelector(s),
     $$: (s) => [...document.querySelectorAll(s)],
     async go(hash) { window.location.hash = hash; await settle(); },
@@ -477,6 +481,10 @@ export async function loadPage(opts = {}) {
     await settle();
   }
   return page;
+}
+
+export function plain(v) {
+  return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
 function fmt(v) {
