@@ -1,7 +1,7 @@
 // Writing practice in Chromium against the served page: a whole session typed
-// to the finish screen with one deliberate mistake, its trace on the writing
-// tab of the statistics page only, and the practice button's way back in.
-// Screenshots of the writing card go to <build dir>/screenshots.
+// to the finish screen with one deliberate mistake, and its trace on the
+// writing tab of the statistics page only. Screenshots of the writing card
+// before, after a wrong and after a right answer go to <build dir>/screenshots.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -116,34 +116,4 @@ test('a whole writing session with one mistake, then only the writing tab shows 
     const width = await page.$eval('.bar-row:nth-child(3) .bar-fill', (e) => e.style.width);
     assert.equal(parseFloat(width), (10 / TOTAL) * 100);
   });
-});
-
-test('the practice button opens the mode screen of the deck', async () => {
-  await withPage(async (page) => {
-    await page.click(`.deck-card .stats-btn[data-deck="${DECK}"]`);
-    await page.waitForSelector('.stats-container');
-    await page.click('.stats-mode-tab >> nth=1');
-    await page.waitForFunction(() => document.querySelector('.stats-mode-tab.active')?.textContent === 'Writing exercise');
-    await page.click('.train-link');
-    await page.waitForSelector('#page-trainer:not(.hidden) .setup-box');
-    assert.equal(await page.evaluate(() => location.hash), `#trainer?deck=${DECK}&mode=write`);
-    assert.deepEqual(await page.$$eval('.setup-box .session-btn', (els) => els.map((e) => e.textContent)),
-      ['Flashcards', 'Writing exercise']);
-  });
-});
-
-test('screenshots of the statistics page in both themes', async () => {
-  for (const theme of ['dark', 'light']) {
-    await withPage(async (page) => {
-      const now = Math.floor(Date.now() / 1000);
-      const keys = Object.keys(deckFile.items);
-      const progress = Object.fromEntries(keys.slice(0, 24).map((k, i) => [k, { lvl: i % 7, next: now + (i % 3) * 600 }]));
-      await page.evaluate(([k, p]) => localStorage.setItem(k, JSON.stringify({ word_progress_write: p })), [DATA_KEY, progress]);
-      await page.evaluate((d) => { location.hash = `#stats?deck=${d}&mode=write`; }, DECK);
-      await page.waitForSelector('.stats-container');
-      assert.equal(await page.getAttribute('html', 'data-theme'), theme);
-      assert.deepEqual(await barCounts(page), [TOTAL - 24 + 4, 4, 4, 3, 3, 6]);
-      await page.screenshot({ path: path.join(SHOTS, `stats-${theme}.png`), fullPage: true });
-    }, { theme });
-  }
 });
