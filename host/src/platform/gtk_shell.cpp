@@ -125,11 +125,11 @@ class GtkShell final : public Shell, public WindowControl {
   WindowControl* window() override { return window_ != nullptr ? this : nullptr; }
 
   Status resize_physical(std::uint32_t width, std::uint32_t height) override {
-    if (window_ == nullptr) return Error{"resize: the window is gone"};
+    if (window_ == nullptr) return Error{"the window is gone"};
     const std::uint32_t scale = static_cast<std::uint32_t>(std::max(1, gtk_widget_get_scale_factor(window_)));
     const std::uint32_t w = width / scale, h = height / scale;
-    if (w == 0 || h == 0) return Error{"resize: the window needs at least one pixel each way"};
-    if (w > INT_MAX || h > INT_MAX) return Error{"resize: the size is too large for the window system"};
+    if (w == 0 || h == 0) return Error{"the window needs at least one pixel each way"};
+    if (w > INT_MAX || h > INT_MAX) return Error{"the size is too large for the window system"};
     gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
     return ok_status();
   }
