@@ -261,24 +261,29 @@ test('the verb popup opens the first verb of a form and outlives the card', asyn
   const d = defaultDecks();
   d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.'], ['Só estou a ver.', 'Just looking.']]);
   const p = await page({ decks: d });
+  p.window.Math.random = () => 0;
   await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  assert.equal(state(p).currentWord, 'Ele foi embora.');
   await flip(p);
   const mark = [...p.$$('.verb-highlight')][0];
   mark.click();
   await p.settle();
   assert.equal(state(p).isFlipped, true);
   const infin = p.$('.verb-popup .vp-infin').textContent;
-  assert.equal(infin, state(p).currentWord === 'Ele foi embora.' ? 'ser' : 'estar');
+  assert.equal(infin, 'ser', '"foi" opens ser, the first verb that has it');
   assert.equal(p.$$('.vp-table').length, 2);
   assert.deepEqual([...p.$$('.vp-table')[0].querySelectorAll('.vp-person')].map((e) => e.textContent),
     ['eu', 'tu', 'ele/ela/você', 'nós', 'vocês/eles/elas']);
-  assert.equal(p.$('.vp-trans').textContent, infin === 'ser' ? 'to be (permanent)' : 'to be (temporary/location)');
+  assert.equal(p.$('.vp-trans').textContent, 'to be (permanent)');
   p.$('.verb-popup').click();
   assert.ok(p.$('.verb-popup-overlay'), 'a click inside the box keeps it open');
   p.clock.set(p.clock.now + 1000);
   await answer(p, true);
   assert.ok(p.$('.verb-popup-overlay'), 'the popup stays over the next card');
-  p.$$('.verb-highlight')[0] && p.$$('.verb-highlight')[0].click();
+  assert.equal(state(p).currentWord, 'Só estou a ver.');
+  await flip(p);
+  p.$$('.verb-highlight')[1].click();
+  assert.equal(p.$('.vp-infin').textContent, 'ver');
   assert.equal(p.$$('.verb-popup-overlay').length, 1, 'at most one popup');
   p.$('.vp-close').click();
   assert.equal(p.$('.verb-popup-overlay'), null);
@@ -286,22 +291,25 @@ test('the verb popup opens the first verb of a form and outlives the card', asyn
 });
 
 test('saving to the custom list from another deck', async () => {
-  const p = await page({ files: { 'user_custom.json': ['Olá'] } });
+  const p = await page({ files: { 'user_custom.json': ['Bom dia'] } });
+  p.window.Math.random = () => 0;
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
-  const word = state(p).currentWord;
+  assert.equal(state(p).currentWord, 'Bom dia');
+  assert.equal(p.$('.bookmark-btn'), null, 'a saved phrase shows no control on another deck');
+  await flip(p);
+  await answer(p, true);
+  assert.equal(state(p).currentWord, 'Boa noite');
   const star = p.$('.bookmark-btn');
-  if (word === 'Olá') {
-    assert.equal(star, null, 'a saved phrase shows no control on another deck');
-  } else {
-    assert.ok(star && !star.classList.contains('remove-btn'));
-    star.click();
-    await p.settle();
-    p.$('#flashcard') && p.window.addToCustomList({ stopPropagation() {} });
-    await p.settle();
-    assert.deepEqual(p.readJSON('user_custom.json'), ['Olá', word], 'saved once');
-    assert.equal(p.$('.bookmark-btn'), null, 'the star is gone');
-    assert.equal(state(p).isFlipped, false, 'the card is not turned');
-  }
+  assert.ok(star && !star.classList.contains('remove-btn'));
+  assert.equal(star.title, 'Save to my list');
+  star.click();
+  await p.settle();
+  assert.deepEqual(p.readJSON('user_custom.json'), ['Bom dia', 'Boa noite']);
+  assert.equal(p.$('.bookmark-btn'), null, 'the star is gone');
+  assert.equal(state(p).isFlipped, false, 'the card is not turned');
+  await p.window.addToCustomList({ stopPropagation() {} });
+  await p.settle();
+  assert.deepEqual(p.readJSON('user_custom.json'), ['Bom dia', 'Boa noite'], 'saved once');
   p.close();
 });
 
