@@ -389,3 +389,22 @@ test('aborting asks first and deletes the record on yes', async () => {
   }
   p.close();
 });
+
+test('a session left for another page is not turned or answered by the page keys', async () => {
+  const p = await page({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
+  for (const [turned, why] of [[false, 'left before the flip'], [true, 'left after the flip']]) {
+    await open(p, 'deck=beta&limit=10&mode=flash&t=' + (turned ? 2 : 1));
+    if (turned) await flip(p);
+    const played = p.media.played.length;
+    const before = JSON.stringify(appData(p));
+    await p.go('#decks');
+    p.clock.set(p.clock.now + 1000);
+    await p.key(' ');
+    await p.key('Enter');
+    await p.key('1');
+    await p.settle();
+    assert.equal(p.media.played.length, played, why + ': no recording plays');
+    assert.equal(JSON.stringify(appData(p)), before, why + ': nothing is stored');
+  }
+  p.close();
+});

@@ -400,6 +400,13 @@ function trainerContainer() {
     return document.getElementById('trainer-content');
 }
 
+// The card of a session that was left stays in the hidden trainer page; the
+// page-wide keys must not turn or answer it from another page.
+function trainerOnScreen() {
+    const page = document.getElementById('page-trainer');
+    return !!page && !page.classList.contains('hidden');
+}
+
 async function showTrainer() {
     const load = ++_trainerLoadSeq;
     document.getElementById('page-trainer').classList.remove('hidden');
@@ -663,7 +670,7 @@ function flipCard(event) {
     if (target && target.closest &&
         target.closest('.audio-container-back, .play-btn, .verb-highlight, .bookmark-btn')) return;
     const s = trainerState;
-    if (!s || s.isFlipped || !s.currentWord) return;
+    if (!s || s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
     s.isFlipped = true;
     const back = document.querySelector('#flashcard .card-back');
     const controls = document.getElementById('controls');
@@ -682,7 +689,7 @@ async function submitAnswer(correct) {
     _lastSubmit = now;
     try {
         const s = trainerState;
-        if (!s || !s.isFlipped || !s.currentWord) return;
+        if (!s || !s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
         const word = s.currentWord;
         const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
         playSound(correct ? 'correct' : 'wrong');
