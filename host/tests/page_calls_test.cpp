@@ -1,0 +1,151 @@
+// Routing of page calls: the host's commands, the two granted installer
+// operations, refusals, message checks and channel references.
+#include "page_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using falavo::CallRoute;
+using falavo::CommandResult;
+using nlohmann::json;
+
+TEST(PageCalls, RouteByName) {
+  struct Case {
+    const char* name;
+    CallRoute route;
+    const char* operation;
+  };
+  const Case cases[] = {
+      {"read_data_file", CallRoute::kDispatch, ""},
+      {"write_data_file", CallRoute::kDispatch, ""},
+      {"get_app_version", CallRoute::kDispatch, ""},
+      {"resize_window", CallRoute::kDispatch, ""},
+      {"open_url", CallRoute::kDispatch, ""},
+      {"http_get", CallRoute::kDispatch, ""},
+      {"http_post", CallRoute::kDispatch, ""},
+      {"no_such_command", CallRoute::kDispatch, ""},
+      {"Plugin:updater|check", CallRoute::kDispatch, ""},  // not a plug-in name: case matters
+      {"plugin:updater|check", CallRoute::kUpdater, "check"},
+      {"plugin:updater|download_and_install", CallRoute::kUpdater, "download_and_install"},
+      {"plugin:updater|download", CallRoute::kRefused, ""},
+      {"plugin:updater|install", CallRoute::kRefused, ""},
+      {"plugin:updater|check ", CallRoute::kRefused, ""},
+      {"plugin:updater|", CallRoute::kRefused, ""},
+      {"plugin:window|close", CallRoute::kRefused, ""},
+      {"plugin:", CallRoute::kRefused, ""},
+  };
+  for (const Case& c : cases) {
+    const falavo::RoutedCall r = falavo::route_call(c.name);
+    EXPECT_EQ(r.route, c.route) << c.name;
+    EXPECT_EQ(r.operation, c.operation) << c.name;
+  }
+}
+
+class FakeUpdater final : public falavo::Updater {
+ public:
+  void handle(std::string_view operation, const json& args, std::function<void(CommandResult)> reply) override {
+    calls.emplace_back(std::string(operation), args);
+    reply(json("from updater"));
+  }
+  std::vector<std::pair<std::string, json>> calls;
+};
+
+// Runs one call and returns every reply it produced.
+std::vector<CommandResult> run(const std::string& command, const json& args, FakeUpdater& updater) {
+  std::vector<CommandResult> replies;
+  falavo::handle_page_call({command, args}, nullptr, updater,
+                           [&replies](CommandResult r) { replies.push_back(std::move(r)); });
+  return replies;
+}
+
+TEST(PageCalls, RefusedOperationsNeverReachTheInstaller) {
+  FakeUpdater updater;
+  for (const char* name : {"plugin:updater|download", "plugin:updater|install", "plugin:dialog|open"}) {
+    const auto replies = run(name, json::object(), updater);
+    ASSERT_EQ(replies.size(), 1u) << name;
+    ASSERT_FALSE(replies[0].ok()) << name;
+    EXPECT_EQ(replies[0].error(), std::string("Command ") + name + " not allowed by ACL");
+  }
+  EXPECT_TRUE(updater.calls.empty());
+}
+
+TEST(PageCalls, GrantedOperationsReachTheInstallerWithTheirArguments) {
+  FakeUpdater updater;
+  const json args = {{"onEvent", {{"__channel__", 7}}}};
+  const auto replies = run("plugin:updater|download_and_install", args, updater);
+  ASSERT_EQ(updater.calls.size(), 1u);
+  EXPECT_EQ(updater.calls[0].first, "download_and_install");
+  EXPECT_EQ(updater.calls[0].second, args);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].value(), json("from updater"));
+}
+
+TEST(PageCalls, OtherNamesGoToTheDispatcher) {
+  FakeUpdater updater;
+  const auto unknown = run("no_such_command", json::object(), updater);
+  ASSERT_EQ(unknown.size(), 1u);
+  ASSERT_FALSE(unknown[0].ok());
+  EXPECT_EQ(unknown[0].error(), "Command no_such_command not found");
+  const auto version = run("get_app_version", json::object(), updater);
+  ASSERT_EQ(version.size(), 1u);
+  ASSERT_TRUE(version[0].ok()) << version[0].error();
+  EXPECT_EQ(version[0].value(), json("0.1.0"));
+  EXPECT_TRUE(updater.calls.empty());
+}
+
+TEST(PageCalls, ParseMessage) {
+  struct Case {
+    std::string text;
+    const char* command;  // null: refused
+    json args;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"read_data_file","args":{"filename":"app_data.json"}})", "read_data_file",
+       {{"filename", "app_data.json"}}},
+      {R"({"cmd":"get_app_version"})", "get_app_version", json::object()},
+      {R"({"cmd":"get_app_version","args":null})", "get_app_version", json::object()},
+      {R"({"cmd":"x","args":[1,2]})", "x", json::array({1, 2})},  // the dispatcher decides
+      {R"({"cmd":"x","args":{},"extra":true})", "x", json::object()},
+      {R"({"cmd":7,"args":{}})", nullptr, {}},
+      {R"({"args":{}})", nullptr, {}},
+      {R"(["cmd","x"])", nullptr, {}},
+      {R"("cmd")", nullptr, {}},
+      {R"({"cmd":"x")", nullptr, {}},
+      {"", nullptr, {}},
+      {"{\"cmd\":\"\xFF\"}", nullptr, {}},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    const auto parsed = falavo::parse_page_message(c.text);
+    if (c.command == nullptr) {
+      EXPECT_FALSE(parsed.ok()) << c.text;
+      if (!parsed.ok()) {
+        EXPECT_EQ(parsed.error().rfind("invalid message: ", 0), 0u) << parsed.error();
+      }
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed.value().command, c.command);
+    EXPECT_EQ(parsed.value().args, c.args) << c.text;
+  }
+}
+
+TEST(PageCalls, ChannelReference) {
+  const std::pair<json, std::optional<std::uint64_t>> cases[] = {
+      {{{"__channel__", 3}}, 3},
+      {{{"__channel__", 18446744073709551615ull}}, 18446744073709551615ull},
+      {{{"__channel__", -1}}, std::nullopt},
+      {{{"__channel__", 1.5}}, std::nullopt},
+      {{{"__channel__", "3"}}, std::nullopt},
+      {{{"__channel__", 3}, {"extra", 1}}, std::nullopt},
+      {json(3), std::nullopt},
+      {json::object(), std::nullopt},
+  };
+  for (const auto& [value, id] : cases) EXPECT_EQ(falavo::channel_id(value), id) << value.dump();
+}
+
+}  // namespace
