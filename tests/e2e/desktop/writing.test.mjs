@@ -1,0 +1,68 @@
+// Writing mode in the real program: a right answer typed into the window plays
+// the phrase's recording through the webview's media pipeline, the countdown
+// runs down with it, and the next card follows when the recording has ended.
+// The answer lands in the writing-mode progress of the data file on disk.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launch, Key, programPath } from './harness.mjs';
+
+const ROUTE = '#trainer?deck=smalltalk&limit=10&mode=write&t=1';
+const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
+const COUNTDOWN = /^\u23F3 (\d+\.\d)s$/;
+
+test('a right written answer plays its recording and the countdown runs to the next card',
+  { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 120000 }, async () => {
+    const app = await launch();
+    try {
+      await app.call(() => {
+        localStorage.setItem('fv_lang', 'en');
+        Math.random = () => 0; // the first remaining card, so the phrase is known
+      });
+      await app.call((route) => { location.hash = route; }, ROUTE);
+      await app.waitFor(() => document.activeElement && document.activeElement.id === 'write-input');
+      const word = await app.call(() => trainerState.currentWord);
+      assert.ok(await app.call((w) => audioFileExists(recordingPath(w)), word), `${word} has a recording`);
+
+      await app.keys(word.toUpperCase() + '!', Key.ENTER);
+      await app.waitFor(() => document.querySelector('#write-result .write-correct'));
+      const answeredAt = Date.now();
+
+      // The countdown starts at the recording's length and runs down while it plays.
+      const first = await app.waitFor(() => {
+        const t = document.querySelector('.write-countdown')?.textContent || '';
+        return /\d/.test(t) && t;
+      });
+      const length = Number(COUNTDOWN.exec(first)[1]);
+      assert.ok(length >= 0.5, `recording length ${length}s`);
+      const playing = await app.waitFor(() => {
+        const p = document.getElementById('tts-player');
+        return p && !p.paused && p.currentTime > 0.2 &&
+          { rate: p.playbackRate, src: p.getAttribute('src'), duration: p.duration, button: document.getElementById('play-btn').textContent };
+      }, { timeout: 10000 });
+      assert.equal(playing.rate, 1);
+      assert.match(playing.src, /^blob:/);
+      assert.equal(playing.button, '\u23F8');
+      fs.mkdirSync(SHOTS, { recursive: true });
+      await app.screenshot(path.join(SHOTS, 'desktop-writing-right.png'));
+      const later = await app.call(() => document.querySelector('.write-countdown').textContent);
+      assert.ok(Number(COUNTDOWN.exec(later)[1]) < length, `countdown ran down: ${first} then ${later}`);
+      assert.equal(await app.call(() => trainerState.currentWord), word, 'no next card while it plays');
+
+      // When the recording ends the next card is drawn.
+      await app.waitFor((w) => trainerState.currentWord !== w && document.querySelector('#write-input:not([disabled])'),
+        { timeout: (length + 10) * 1000 }, word);
+      const waited = (Date.now() - answeredAt) / 1000;
+      assert.ok(waited >= length * 0.8, `next card after ${waited}s for a ${length}s recording`);
+      assert.equal(await app.call(() => document.querySelector('.progress-text').textContent), '1 / 10 done');
+
+      const data = JSON.parse(fs.readFileSync(path.join(app.dataDir, 'app_data.json'), 'utf8'));
+      assert.equal(data.word_progress_write[word].lvl, 1);
+      assert.equal(data.word_progress, undefined);
+      assert.deepEqual(data['fv_session:smalltalk:10:write'].history, [word]);
+    } finally {
+      await app.close();
+    }
+  });
