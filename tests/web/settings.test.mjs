@@ -1,0 +1,140 @@
+// The settings page: drawing, sound switch, streak field, version line, update hooks,
+// the full reset confirmed, cancelled and failing, and a language change while shown.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './helpers/page.mjs';
+
+const visiblePage = (p) => p.$$('.page').filter((e) => !e.classList.contains('hidden')).map((e) => e.id);
+const day = (iso) => Date.parse(iso + 'T10:00:00Z');
+
+test('first run: switch on, streak 0, version line loading, then the running version', async () => {
+  const p = await loadPage({ runtime: 'nativehost' });
+  let answer;
+  p.window.getAppVersion = () => new p.window.Promise((resolve) => { answer = resolve; });
+  await p.go('#settings');
+  assert.deepEqual(visiblePage(p), ['page-settings']);
+  assert.equal(p.$('#mute-toggle').checked, true);
+  assert.equal(p.$('#streak-input').value, '0');
+  assert.deepEqual(['min', 'max'].map((a) => p.$('#streak-input').getAttribute(a)), ['0', '999']);
+  assert.equal(p.$('#settings-version-info').textContent, 'Lade\u2026');
+  assert.ok(p.$('#settings-update-result'), 'the update area is there for the update check');
+  assert.equal(p.$('#settings-check-updates-btn').textContent, 'Nach Updates suchen');
+  answer('0.1.0');
+  await p.settle();
+  assert.equal(p.$('#settings-version-info').textContent, 'Aktuelle Version: 0.1.0');
+  p.close();
+});
+
+test('a version request that never answers leaves the loading text; a page without it draws all the same', async () => {
+  const p = await loadPage({ runtime: 'browser' });
+  p.window.getAppVersion = () => new p.window.Promise(() => {});
+  await p.go('#settings');
+  await p.clock.tick(60000);
+  assert.equal(p.$('#settings-version-info').textContent, 'Lade\u2026');
+  p.window.getAppVersion = undefined;
+  p.window.showSettings();
+  assert.equal(p.$('#settings-version-info').textContent, 'Lade\u2026');
+  p.close();
+});
+
+test('the update hooks are called when they are loaded', async () => {
+  const p = await loadPage({ runtime: 'browser' });
+  const calls = [];
+  p.window.showUpdateInSettings = () => calls.push('show');
+  p.window.checkForUpdatesSettings = () => calls.push('check');
+  await p.go('#settings');
+  await p.click('#settings-check-updates-btn');
+  assert.deepEqual(calls, ['show', 'check']);
+  p.close();
+});
+
+test('sound switch: off stores muted, the redrawn page shows it off, on again stores sound on', async () => {
+  const p = await loadPage({ runtime: 'browser', hash: '#settings', storage: { fv_settings: '{"muted":false,"other":1}' } });
+  const toggle = p.$('#mute-toggle');
+  toggle.checked = false;
+  toggle.dispatchEvent(new p.window.Event('change', { bubbles: true }));
+  assert.deepEqual(JSON.parse(p.window.localStorage.getItem('fv_settings')), { muted: true, other: 1 });
+  assert.equal(p.window.isMuted(), true);
+  p.window.showSettings();
+  assert.equal(p.$('#mute-toggle').checked, false);
+  await p.click('#mute-toggle');
+  assert.equal(p.window.isMuted(), false);
+  p.close();
+});
+
+test('streak field: shows the stored count; a changed value is stored with today and redraws the badge', async () => {
+  const p = await loadPage({ runtime: 'browser', hash: '#settings', now: day('2026-03-10'),
+    storage: { fv_streak: '{"count":3,"lastDate":"2026-03-09"}' } });
+  assert.equal(p.$('#streak-input').value, '3');
+  await p.type('#streak-input', '5');
+  assert.deepEqual(JSON.parse(p.window.localStorage.getItem('fv_streak')), { count: 5, lastDate: '2026-03-10' });
+  assert.equal(p.$('#streak-badge .streak-num').textContent, '5');
+  await p.type('#streak-input', '1200');
+  assert.equal(p.window.loadStreak().count, 1200, 'values above the field bounds pass as typed');
+  assert.equal(p.$('#streak-badge .streak-icon').className, 'streak-icon streak-legend');
+  p.close();
+});
+
+function resetFixture() {
+  return {
+    runtime: 'nativehost',
+    hash: '#settings',
+    files: { 'app_data.json': JSON.stringify({ word_progress: { a: { lvl: 5, next: 1 } }, fv_deck_order: { a1: 0 }, 'fv_session:a1:10:flash': {} }) },
+    storage: { fv_theme: 'light', fv_lang: 'de', fv_settings: '{"muted":true}', fv_streak: '{"count":12,"lastDate":"2026-03-10"}' },
+  };
+}
+
+test('confirmed full reset: data gone, sound on, badge 0, theme and language kept, deck list shown', async () => {
+  const p = await loadPage(resetFixture());
+  await p.click('.reset-link');
+  const popup = p.$('.confirm-popup');
+  assert.equal(popup.querySelector('.confirm-message').textContent,
+    'Wirklich ALLE Fortschritte, Einstellungen und Streak-Daten l\u00f6schen? Das kann nicht r\u00fcckg\u00e4ngig gemacht werden.');
+  await p.click('#confirm-ok');
+  assert.deepEqual(p.readJSON('app_data.json'), {});
+  assert.equal(p.window.isMuted(), false);
+  assert.equal(p.$('#streak-badge .streak-num').textContent, '0');
+  assert.equal(p.$('#streak-badge .streak-icon').className, 'streak-icon streak-beginner');
+  assert.equal(p.window.localStorage.getItem('fv_theme'), 'light');
+  assert.equal(p.window.localStorage.getItem('fv_lang'), 'de');
+  assert.deepEqual(visiblePage(p), ['page-decks']);
+  p.close();
+});
+
+test('cancelled full reset changes nothing and the settings page stays', async () => {
+  const fixture = resetFixture();
+  const p = await loadPage(fixture);
+  await p.click('.reset-link');
+  await p.click('#confirm-cancel');
+  assert.equal(p.files.get('app_data.json'), fixture.files['app_data.json']);
+  assert.equal(p.window.isMuted(), true);
+  assert.equal(p.$('#streak-badge .streak-num').textContent, '12');
+  assert.deepEqual(visiblePage(p), ['page-settings']);
+  assert.equal(p.$('.confirm-popup'), null);
+  p.close();
+});
+
+test('a failed full reset shows "Fehler: " with the message and keeps the page', async () => {
+  const p = await loadPage(resetFixture());
+  p.bridge.fail('write_data_file', 'write: Permission denied (os error 13)');
+  await p.click('.reset-link');
+  await p.click('#confirm-ok');
+  const line = p.$('#settings-content .settings-error');
+  assert.equal(line.textContent, 'Fehler: write: Permission denied (os error 13)');
+  assert.deepEqual(visiblePage(p), ['page-settings']);
+  assert.equal(p.window.isMuted(), true, 'local storage is left as it was');
+  p.close();
+});
+
+test('a language change while the settings page is shown redraws it; the streak row stays German', async () => {
+  const p = await loadPage({ runtime: 'browser', hash: '#settings' });
+  await p.click('#lang-trigger');
+  await p.click('#lang-menu [data-lang="it"]');
+  assert.deepEqual(visiblePage(p), ['page-settings']);
+  const labels = p.$$('.settings-label').map((e) => e.textContent);
+  assert.deepEqual(labels, ['Effetti sonori', 'Streak (Test)', 'Versione']);
+  assert.equal(p.$$('.settings-desc')[1].textContent, 'Streak-Z\u00e4hler zum Testen setzen');
+  assert.equal(p.$('.settings-header h2').textContent, 'Impostazioni');
+  assert.equal(p.$('.reset-link').textContent, 'Azzera tutti i dati');
+  p.close();
+});
