@@ -119,14 +119,20 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 }
 
 std::string to_string(const SemVer& v) {
-  std::string s = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  auto join = [](const std::vector<std::string>& ids) {
-    std::string out;
-    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "." : "") + ids[i];
-    return out;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + std::to_string(...).
+  std::string s = std::to_string(v.major);
+  s += '.';
+  s += std::to_string(v.minor);
+  s += '.';
+  s += std::to_string(v.patch);
+  auto append_ids = [&s](char lead, const std::vector<std::string>& ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      s += i == 0 ? lead : '.';
+      s += ids[i];
+    }
   };
-  if (!v.pre.empty()) s += "-" + join(v.pre);
-  if (!v.build.empty()) s += "+" + join(v.build);
+  append_ids('-', v.pre);
+  append_ids('+', v.build);
   return s;
 }
 
