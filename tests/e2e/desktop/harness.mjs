@@ -17,6 +17,7 @@
 //   screen   Xvfb screen size, default '1600x1000'
 //   home     use this HOME instead of a fresh temporary one (it is then not removed)
 //   env      extra environment for the program
+//   program  the automation program to start instead of the build's (e.g. an installed copy)
 //   timeout  ms to wait for the driver, the session and the page; default 30000
 // Build dir: env FALAVO_BUILD_DIR (default build/test), program <build dir>/falavo-automation.
 //
@@ -32,11 +33,14 @@
 //   click(css), text(css), type(css, text)  (type appends keys to the element)
 //   keys(...keys)                 presses keys in order; modifiers stay down for the rest of the
 //                                 call: keys(Key.CONTROL, 'w') is Ctrl+W
+//   xkeys(...chords)              real X key presses (XTEST) to the focused window, so they pass
+//                                 through the window's own shortcuts: xkeys('Control_L+w', 'F11');
+//                                 names are X keysyms, '+' joins a chord
 //   screenshot(path, {webdriver}) PNG of the whole X screen (default) or of the page
 //   windowRect() / setWindowRect({x, y, width, height})  WebDriver window rectangle
 //   restoreWindow()               leaves the maximised state (WebDriver restore)
 //   xwindow()                     the window's content geometry read with xwininfo:
-//                                 {width, height, x, y, mapped}
+//                                 {width, height, x, y, mapped}; throws when there is no window
 //   log()                         what the driver and the program wrote so far
 //   restart()                     quits the program cleanly and starts it again, same HOME
 //   quit()                        ends the session; the program closes its window and exits
@@ -54,7 +58,7 @@ export const Key = Object.freeze({
   LEFT: '\uE012', UP: '\uE013', RIGHT: '\uE014', DOWN: '\uE015',
 });
 const MODIFIERS = new Set([Key.SHIFT, Key.CONTROL, Key.ALT]);
-const ELEMENT = 'element-6066-11e4-a52f-4a3ed7b5c3';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 
 export function buildDir() {
@@ -123,6 +127,39 @@ function startXvfb(screen, logFd) {
   });
 }
 
+// Presses X keys through the XTEST extension (libXtst is on the machine with
+// the WebKit build dependencies); argv: chords such as "Control_L+w".
+const XKEYS_PY = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+t = ctypes.cdll.LoadLibrary('libXtst.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('cannot open display')
+for chord in sys.argv[1:]:
+    codes = []
+    for name in chord.split('+'):
+        code = x.XKeysymToKeycode(d, x.XStringToKeysym(name.encode()))
+        if code == 0:
+            sys.exit('unknown key ' + name)
+        codes.append(code)
+    for c in codes:
+        t.XTestFakeKeyEvent(d, c, 1, 0)
+    for c in reversed(codes):
+        t.XTestFakeKeyEvent(d, c, 0, 0)
+    x.XSync(d, 0)
+x.XCloseDisplay(d)
+`;
+
 function describeFunction(fn) {
   return typeof fn === 'function' ? fn.toString() : String(fn);
 }
@@ -142,7 +179,7 @@ class Desktop {
   }
 
   async _start() {
-    const program = programPath();
+    const program = this.#options.program || programPath();
     if (!existsSync(program)) throw new Error(`${program} is missing: build with -DFALAVO_AUTOMATION=ON`);
     this.#logFd = openSync(this.logPath, 'a');
     const { child, display } = await startXvfb(this.#options.screen, this.#logFd);
@@ -199,7 +236,7 @@ class Desktop {
     const value = await this.#request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: this.#options.program || programPath(), args: ['--automation'] },
         },
       },
     });
@@ -287,6 +324,10 @@ class Desktop {
     await this.#request('DELETE', this.#path('/actions')).catch(() => {});
   }
 
+  xkeys(...chords) {
+    execFileSync('python3', ['-c', XKEYS_PY, ...chords], { env: this.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  }
+
   async screenshot(file, { webdriver = false } = {}) {
     if (webdriver) {
       const png = await this.#request('GET', this.#path('/screenshot'));
@@ -312,7 +353,8 @@ class Desktop {
   }
 
   xwindow() {
-    const out = execFileSync('xwininfo', ['-name', 'Falavo'], { env: this.env, encoding: 'utf8' });
+    const out = execFileSync('xwininfo', ['-name', 'Falavo'],
+      { env: this.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
     const num = (label) => Number((out.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
     return {
       width: num('Width'),
