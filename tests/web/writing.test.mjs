@@ -291,6 +291,30 @@ test('right answer with a recording: played at once, countdown by frame, next ca
   p.close();
 });
 
+test('a recording whose length is not known yet: no countdown until it is, then by frame', async () => {
+  const p = await startWriting({ audio: ['Bom dia'] });
+  await answer(p, 'Bom dia');
+  const player = p.$('#tts-player');
+  const countdown = p.$('.write-countdown');
+  await p.clock.tick(48);
+  assert.equal(countdown.textContent, '');
+  player._duration = 2;
+  player.currentTime = 0.3;
+  await p.clock.tick(16);
+  assert.equal(countdown.textContent, '\u23F3 1.7s');
+  player.pause();
+  await p.clock.tick(16);
+  player.currentTime = 0.6;
+  await p.clock.tick(100);
+  assert.equal(countdown.textContent, '\u23F3 1.7s', 'a paused recording holds the countdown');
+  await p.click('#play-btn');
+  assert.equal(countdown.textContent, '\u23F3 1.7s', 'resuming shows the time left, not the full length');
+  await p.clock.tick(16);
+  assert.equal(countdown.textContent, '\u23F3 1.4s');
+  assert.equal(state(p).currentWord, 'Bom dia');
+  p.close();
+});
+
 test('a recording that refuses to start: the next card after 500 ms', async () => {
   const p = await startWriting({ audio: ['Bom dia'] });
   p.media.failPlay = true;

@@ -986,15 +986,18 @@ function startWritingPlayer(player) {
 // redrawn with every display frame while it plays; at its end, the next card.
 function runRecordingCountdown(card, player, countdown) {
     let started = false;
-    const timeLeft = () => {
-        const d = player.duration;
-        return Number.isFinite(d) ? Math.max(0, d - (player.currentTime || 0)) : 0;
-    };
+    // Until the recording's length is known there is nothing to count down;
+    // the loop keeps looking while the player plays.
     const frame = () => {
         card.frame = 0;
         if (!isCurrentWritingCard(card)) return;
-        const left = timeLeft();
-        countdown.textContent = writingCountdownText(left);
+        const length = player.duration;
+        let left = Infinity;
+        if (Number.isFinite(length)) {
+            left = Math.max(0, length - (player.currentTime || 0));
+            countdown.textContent = writingCountdownText(left);
+            started = true;
+        }
         if (player.paused || player.ended || left <= 0) return;
         card.frame = requestAnimationFrame(frame);
     };
@@ -1002,8 +1005,8 @@ function runRecordingCountdown(card, player, countdown) {
         if (!isCurrentWritingCard(card) || player.paused) return;
         if (!started && Number.isFinite(player.duration)) {
             countdown.textContent = writingCountdownText(player.duration);
+            started = true;
         }
-        started = true;
         if (!card.frame) card.frame = requestAnimationFrame(frame);
     };
     player.addEventListener('play', begin);
