@@ -24,6 +24,13 @@ describe('main window', () => {
     const restored = app.xwindow();
     assert.deepEqual([restored.width, restored.height], [1200, 900]);
     assert.equal(await app.call(() => window.innerHeight), 900);
+
+    // resize_window sets the content area in device pixels (scale 1 here).
+    assert.equal(await app.call(() => window.__HOST_BRIDGE__.invoke('resize_window', { width: 800, height: 600 })),
+      null);
+    await app.waitFor(() => window.innerWidth === 800 && window.innerHeight === 600);
+    const resized = app.xwindow();
+    assert.deepEqual([resized.width, resized.height], [800, 600]);
   });
 
   it('runs the inline script of index.html (no content-security policy)', async () => {
