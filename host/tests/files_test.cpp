@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -247,6 +249,40 @@ TEST(DataDir, AnEmptyHomeFallsBackToTheAccountRecord) {
   EXPECT_EQ(dir.value().filename(), "com.falavo.desktop");
   EXPECT_EQ(dir.value().parent_path().filename(), "share");
   EXPECT_FALSE(dir.value().parent_path().parent_path().parent_path().empty());
+}
+
+TEST(DataDir, WithoutAnyHomeBothCommandsFailWithUnknownPath) {
+  // An account with no record: only root can become one.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
+  constexpr uid_t kNobodyKnown = 54321;
+  if (getpwuid(kNobodyKnown) != nullptr) GTEST_SKIP() << "uid 54321 has an account record here";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    setenv("HOME", "", 1);
+    unsetenv("XDG_DATA_HOME");
+    std::string out;
+    if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0) {
+      out = "could not change account";
+    } else {
+      for (const CommandResult& got : {dispatch("read_data_file", json{{"filename", "app_data.json"}}, nullptr),
+                                       dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", ""}},
+                                                nullptr)}) {
+        out += (got.ok() ? "(resolved)" : got.error()) + "\n";
+      }
+    }
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(out, "path: unknown path\npath: unknown path\n");
 }
 
 TEST(Utf8, ValidityAndReplacement) {
