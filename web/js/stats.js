@@ -1,8 +1,8 @@
 // Statistics page: how one deck's phrases are spread over the review levels in
 // one training mode, with tabs for the two modes and a way into practice.
-// It reads the deck file and the stored word progress and never writes; the
-// router calls showStats() for the route `stats`. Levels and their waiting
-// times belong to the trainer (trainer.js); the stores to storage.js.
+// It loads the deck through the trainer's loader (deck file, custom deck,
+// stored progress of the mode) and never writes; the router calls showStats()
+// for the route `stats`. Levels and their waiting times belong to trainer.js.
 
 // ---- Data and constants ----------------------------------------------------
 
@@ -17,8 +17,6 @@ const LEVEL_LABEL_KEYS = [
     'page.stats.level_mastered',
 ];
 
-const STATS_TOP_LEVEL = 5;
-
 // Every showStats call takes the next number; a load whose number is no
 // longer the latest draws nothing, so quick tab switches end on the last tab.
 let _statsRequest = 0;
@@ -30,28 +28,22 @@ function getLevelLabels() {
 }
 
 // The `deck` and `mode` parameters of the current route; a missing or empty
-// mode means flash, any other value is kept as it is.
-function readStatsRoute(hash) {
-    const fragment = String(hash || '').replace(/^#/, '');
-    const at = fragment.indexOf('?');
-    const params = new URLSearchParams(at < 0 ? '' : fragment.slice(at + 1));
+// mode means flash, any other value is kept as it is (and passed on).
+function readStatsRoute() {
+    const params = routeParams();
     return { deckId: params.get('deck') || '', mode: params.get('mode') || 'flash' };
 }
 
-function statsNowSeconds(nowMs) {
-    return Math.floor(nowMs / 1000);
-}
-
 // An item's level as a bar index: a missing value counts as 0 and every level
-// from 5 upward is the top bar.
+// from the mastered one upward is the top bar.
 function statsLevelIndex(item) {
     const lvl = Math.floor(Number(item && item.lvl) || 0);
-    return Math.min(STATS_TOP_LEVEL, Math.max(0, lvl));
+    return Math.min(MASTERED_LEVEL, Math.max(0, lvl));
 }
 
 // Counts for the page from an item map whose levels and due times already
-// carry the stored progress. nowSeconds is whole seconds since the epoch.
-function countDeckLevels(items, nowSeconds) {
+// carry the stored progress. `now` is in whole seconds since the epoch.
+function countDeckLevels(items, now) {
     const levels = [0, 0, 0, 0, 0, 0];
     let total = 0;
     let due = 0;
@@ -59,9 +51,9 @@ function countDeckLevels(items, nowSeconds) {
         total++;
         levels[statsLevelIndex(item)]++;
         const next = Number(item && item.next) || 0;
-        if (next <= nowSeconds) due++;
+        if (next <= now) due++;
     }
-    const learned = levels[STATS_TOP_LEVEL];
+    const learned = levels[MASTERED_LEVEL];
     return { levels, total, due, learned, inProgress: total - levels[0] - learned };
 }
 
@@ -69,32 +61,6 @@ function countDeckLevels(items, nowSeconds) {
 // 33.333…); an empty deck has empty bars.
 function levelBarWidth(count, total) {
     return total > 0 ? (count / total) * 100 : 0;
-}
-
-// A copy of the deck's items with the stored { lvl, next } laid over every
-// phrase that has a record; the deck's own objects stay untouched.
-function mergeWordProgress(items, progress) {
-    const merged = {};
-    for (const [phrase, item] of Object.entries(items || {})) {
-        const copy = Object.assign({}, item);
-        const record = progress && Object.prototype.hasOwnProperty.call(progress, phrase)
-            ? progress[phrase] : null;
-        if (record && typeof record === 'object') {
-            copy.lvl = record.lvl;
-            copy.next = record.next;
-        }
-        merged[phrase] = copy;
-    }
-    return merged;
-}
-
-// The item map of a parsed deck file: `items`, or the whole object when the
-// file has none (its metadata is then not a phrase).
-function statsDeckItems(deckFile) {
-    if (deckFile.items && typeof deckFile.items === 'object') return deckFile.items;
-    const items = Object.assign({}, deckFile);
-    delete items._metadata;
-    return items;
 }
 
 // ---- Drawing -------------------------------------------------------------------
@@ -120,7 +86,7 @@ function statsAttr(value) {
 }
 
 function renderStats(container, deckId, title, items, mode) {
-    const counts = countDeckLevels(items, statsNowSeconds(Date.now()));
+    const counts = countDeckLevels(items, nowSeconds());
     const labels = getLevelLabels();
     const tab = (tabMode, key) => {
         const active = mode === tabMode ? ' active' : '';
@@ -161,18 +127,6 @@ function renderStats(container, deckId, title, items, mode) {
 
 // ---- Loading -------------------------------------------------------------------
 
-async function loadStatsItems(deckId, mode) {
-    const response = await fetch(`data/flashcards/${deckId}.json`);
-    if (!response.ok) throw new Error(`deck file answered ${response.status}`);
-    const deckFile = JSON.parse(await response.text());
-    if (!deckFile || typeof deckFile !== 'object') throw new Error('deck file is not an object');
-    const title = deckTitleFor(deckFile._metadata, getLang(), deckId);
-    let items = statsDeckItems(deckFile);
-    if (deckId === 'user_custom') items = await buildCustomItems(await loadCustomList());
-    const progress = await loadAllWordProgress(mode);
-    return { title, items: mergeWordProgress(items, progress) };
-}
-
 function isLatestStatsRequest(request) {
     return request === _statsRequest;
 }
@@ -183,7 +137,7 @@ async function showStats() {
         document.getElementById(id).classList.add('hidden'));
 
     const request = ++_statsRequest;
-    const { deckId, mode } = readStatsRoute(window.location.hash);
+    const { deckId, mode } = readStatsRoute();
     if (!deckId) {
         navigate('');
         return;
@@ -192,9 +146,11 @@ async function showStats() {
     container.innerHTML = statsMessageMarkup(__('page.stats.loading'), false);
 
     try {
-        const loaded = await loadStatsItems(deckId, mode);
+        // the trainer's loader: deck file, custom deck and the mode's stored
+        // progress laid over the items, in this page's own copy
+        const deck = await loadDeckData(deckId, mode);
         if (!isLatestStatsRequest(request)) return;
-        renderStats(container, deckId, loaded.title, loaded.items, mode);
+        renderStats(container, deckId, deck.title, deck.items, mode);
     } catch (err) {
         if (!isLatestStatsRequest(request)) return;
         console.error('showStats failed:', err);
