@@ -1,11 +1,16 @@
 // open_url on Linux: posix_spawnp of `xdg-open URL` with its standard streams
-// on /dev/null, then a wait for its exit status.
+// on /dev/null, then a wait for its exit status. Without a desktop environment
+// xdg-open runs the browser in the foreground until the browser quits, so the
+// wait is bounded: an opener still running after a few seconds has handed the
+// address over, and a thread of its own reaps it later.
 #include "open_url.h"
 
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +25,7 @@ namespace falavo {
 namespace {
 
 constexpr char kOpener[] = "xdg-open";
+constexpr auto kOpenerWait = std::chrono::seconds(5);
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -92,8 +98,19 @@ Status open_url(std::string_view url) {
   }
 
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return Error{"open: " + os_error_text(errno)};
+  const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
+  for (;;) {
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return Error{"open: " + os_error_text(errno)};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::thread([child] {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return ok_status();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
   if (WIFEXITED(status)) {

@@ -3,6 +3,7 @@
 // through the window, and open_url's hand-over to the system opener.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,7 @@ class OpenUrlTest : public testing::Test {
     std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n"
                                          "printf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "args").string() << "\"\n"
                                          "echo noise; echo noise >&2\n"
+                                         "sleep \"${FAKE_OPENER_SECONDS:-0}\"\n"
                                          "exit \"${FAKE_OPENER_STATUS:-0}\"\n";
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -204,6 +206,7 @@ class OpenUrlTest : public testing::Test {
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
     unsetenv("FAKE_OPENER_STATUS");
+    unsetenv("FAKE_OPENER_SECONDS");
     fs::remove_all(dir_);
   }
   std::string recorded_args() {
@@ -232,6 +235,18 @@ TEST_F(OpenUrlTest, HandsTheAddressOverUnchangedAsTheOnlyArgument) {
 TEST_F(OpenUrlTest, AFailingOpenerIsReported) {
   setenv("FAKE_OPENER_STATUS", "4", 1);
   EXPECT_EQ(error_of(open("https://falavo.example/")), "open: xdg-open exited with status 4");
+}
+
+TEST_F(OpenUrlTest, AnOpenerThatKeepsRunningHoldsTheCallOnlyAFewSeconds) {
+  // Like xdg-open running a browser in the foreground until it quits.
+  setenv("FAKE_OPENER_SECONDS", "8", 1);
+  auto start = std::chrono::steady_clock::now();
+  CommandResult got = open("https://falavo.example/");
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(recorded_args(), "1\nhttps://falavo.example/\n");
+  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
 TEST_F(OpenUrlTest, ARefusedAddressNeverReachesTheOpener) {
