@@ -11,6 +11,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtk/gtk.h>
@@ -102,6 +103,7 @@ class GtkShell final : public Shell, public WindowControl {
                                          "is-controlled-by-automation", settings_.automation,      //
                                          nullptr));
     g_signal_connect(view_, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, settings_.start_url.c_str());
     gtk_widget_show_all(window_);
@@ -208,6 +210,26 @@ class GtkShell final : public Shell, public WindowControl {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_create_web_view), self);
+  }
+
+  // The window shows the bundle's page and nothing else: a file dropped on it
+  // or a stray link must not replace the page (the learner would be left
+  // without it until the next start). Outside addresses go through open_url.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<GtkShell*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string own = self->settings_.scheme + "://localhost";
+    const std::string_view target = uri != nullptr ? uri : "";
+    const bool inside = target.substr(0, own.size()) == own &&
+                        (target.size() == own.size() || std::string_view("/?#").find(target[own.size()]) !=
+                                                            std::string_view::npos);
+    if (inside) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {

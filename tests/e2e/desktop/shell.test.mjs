@@ -3,9 +3,11 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch, programPath } from './harness.mjs';
+
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 
 describe('main window', () => {
   let app;
@@ -67,6 +69,24 @@ describe('main window', () => {
     assert.deepEqual(jsonHead.slice(2, 4), [200, 'application/json']);
     const parsed = await app.call(async () => (await fetch('data/flashcards/index.json')).json());
     assert.equal(typeof parsed, 'object');
+  });
+
+  it('finds recordings whose names hold accented letters', async () => {
+    const accented = readdirSync(path.join(ROOT, 'web/data/audio'))
+      .filter((name) => /[^\x00-\x7f]/.test(name)).slice(0, 3).map((name) => name.normalize('NFC'));
+    assert.ok(accented.length > 0, 'the bundle has accented recording names');
+    const statuses = await app.call(async (names) => Promise.all(names.map(async (name) => {
+      const r = await fetch(`data/audio/${name}`, { method: 'HEAD' });
+      return [r.status, r.headers.get('content-type')];
+    })), accented);
+    for (const status of statuses) assert.deepEqual(status, [200, 'audio/mpeg']);
+  });
+
+  it('stays on its page when something tries to navigate the window elsewhere', async () => {
+    await app.call(() => { window.location.href = 'about:blank'; });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await app.call(() => window.location.href), /^app:\/\/localhost\//);
+    assert.equal(await app.call(() => window.__HOST_BRIDGE__.invoke('get_app_version')), '0.1.0');
   });
 
   it('gives the page read-only metadata naming only the window and webview', async () => {
