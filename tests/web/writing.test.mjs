@@ -112,6 +112,19 @@ test('a writing card: label, front, a bare answer field focused after 50 ms', as
   p.close();
 });
 
+test('the flash keys do nothing on a writing card, in the field or outside it', async () => {
+  const p = await startWriting();
+  const input = p.$('#write-input');
+  for (const [key, target] of [[' ', 'body'], ['ArrowDown', 'body'], ['1', 'body'], ['ArrowRight', 'body'],
+    ['Enter', 'body'], [' ', 'field'], ['1', 'field']]) {
+    await p.key(key, { target: target === 'body' ? p.document.body : input });
+    assert.equal(p.$('#write-result').textContent, '', `${key} in the ${target}`);
+    assert.equal(state(p).isFlipped, false, `${key} in the ${target}`);
+  }
+  assert.equal(writes(p), 1, 'only the session record stored at the start');
+  p.close();
+});
+
 test('a front without the interface language falls back to German', async () => {
   const p = await startWriting({ random: 0.5 });
   assert.equal(state(p).currentWord, 'Pequeno-almoço');
