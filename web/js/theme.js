@@ -24,7 +24,28 @@ function toggleTheme() {
   updateThemeIcon();
 }
 
+// Runs change() with the body's colour fade switched off, so a start in the light theme
+// paints light at once instead of fading over from the markup's dark default.
+function withoutThemeFade(change) {
+  const body = document.body;
+  if (!body) {
+    change();
+    return;
+  }
+  const before = body.style.transition;
+  body.style.transition = 'none';
+  change();
+  void body.offsetHeight; // apply the new colours before the fade comes back
+  body.style.transition = before;
+}
+
 function initTheme() {
-  setTheme(getTheme());
+  withoutThemeFade(function () { setTheme(getTheme()); });
   updateThemeIcon();
 }
+
+// The stored theme goes on the root as soon as this script runs; initTheme applies and
+// stores it again at start-up.
+withoutThemeFade(function () {
+  document.documentElement.setAttribute('data-theme', getTheme());
+});
