@@ -131,9 +131,16 @@ test('an update found at start installs with one click and runs from the next st
     await app.waitFor(() => !!document.getElementById('update-banner'), { timeout: 30000 });
 
     // One click on the banner installs; the banner goes, the program file is the new one.
-    service.setRoutes(available);
+    // The package is held back a moment so the busy banner can be seen.
+    service.setRoutes({ ...available, '/falavo-0.2.0.tar.gz': { ...available['/falavo-0.2.0.tar.gz'], delay: 3 } });
     await app.call(() => navigate(''));
     await app.click('#update-banner .update-btn');
+    const busy = await app.call(() => {
+      const btn = document.querySelector('#update-banner .update-btn');
+      return { disabled: btn.disabled, text: btn.textContent };
+    });
+    assert.deepEqual(busy, { disabled: true, text: '\u23F3 Downloading\u2026' });
+    await shot('banner-installing');
     await app.waitFor(() => !document.getElementById('update-banner'), { timeout: 60000 });
     assert.ok(readFileSync(installed).equals(newProgram), 'the installed program is the package\'s');
     assert.ok(readFileSync(path.join(journeyDir, 'falavo-automation')).equals(built), 'the build\'s file is untouched');
