@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <brotli/encode.h>
@@ -54,10 +55,20 @@ std::string nfc(const std::string& text) {
   return std::string(normal.get());
 }
 
-std::string compress(const std::string& data) {
+// Formats that are compressed already gain nothing from the slow top quality;
+// a lower one keeps a rebuild after a change under web/ quick.
+int quality_for(const std::string& key) {
+  for (const char* ext : {".mp3", ".woff2", ".woff", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".gz", ".zip"}) {
+    const std::string_view e(ext);
+    if (key.size() >= e.size() && key.compare(key.size() - e.size(), e.size(), e) == 0) return 5;
+  }
+  return BROTLI_MAX_QUALITY;
+}
+
+std::string compress(const std::string& data, int quality) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
   std::size_t out_size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                              reinterpret_cast<const std::uint8_t*>(data.data()), &out_size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     die("compression failed");
@@ -138,7 +149,7 @@ int main(int argc, char** argv) {
     e.key = nfc("/" + fs::relative(path, root).generic_string());
     std::string data = read_file(path);
     if (e.key == "/index.html" && !site_url.empty()) data = set_site_url(std::move(data), site_url);
-    const std::string packed = compress(data);
+    const std::string packed = compress(data, quality_for(e.key));
     e.hash = falavo::bundle_hash(e.key);
     e.offset = blob.size();
     e.size = packed.size();
