@@ -2,7 +2,7 @@
 // Xvfb with openbox, driven through WebDriver.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch, programPath } from './harness.mjs';
@@ -174,6 +174,20 @@ describe('main window', () => {
       await waitForWindow((w) => w && w.mapped, 'window shown');
       app.xkeys(chord);
       await waitForWindow((w) => w === null, `${chord} closes the window`);
+    }
+
+    // Started directly (no WebDriver), the program ends with status 0 either way.
+    for (const chord of ['Control_L+w', 'Control_L+q']) {
+      const child = spawn(programPath(), [], { env: app.env, stdio: 'ignore' });
+      const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+      try {
+        await waitForWindow((w) => w && w.mapped, 'window shown');
+        await new Promise((r) => setTimeout(r, 300));  // let the window manager focus it
+        app.xkeys(chord);
+        assert.deepEqual(await exited, { code: 0, signal: null }, chord);
+      } finally {
+        child.kill('SIGKILL');
+      }
     }
   });
 });
