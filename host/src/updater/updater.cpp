@@ -116,10 +116,11 @@ class Installer final : public Updater {
 
   void run_install(const PendingUpdate& update, std::optional<std::uint64_t> channel,
                    std::function<void(CommandResult)> reply) {
+    // The posted task holds its own copy of the sender, not the installer.
     auto send = [this, channel](nlohmann::json message) {
       if (!channel) return;
-      host_.post_to_main([this, id = *channel, message = std::move(message)] {
-        host_.send_on_channel(id, message);
+      host_.post_to_main([send_on_channel = host_.send_on_channel, id = *channel, message = std::move(message)] {
+        send_on_channel(id, message);
       });
     };
     Progress progress{
