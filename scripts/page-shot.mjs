@@ -2,8 +2,9 @@
 // Screenshots of the page in Chromium (plain-browser runtime), for looking at the look.
 //   node scripts/page-shot.mjs [--out DIR] [--only NAME,...] [--size 1200x900]
 // Takes the standard set in both themes: decks (the header and deck list), langmenu (the
-// language menu open), settings, dialog (the static confirmation dialog), popup (the
-// localised confirmation popup), plus every shot at 420x760 with --small. Prints the files.
+// language menu open), settings, dialog (the static confirmation dialog), modes, card,
+// cardback, verbs, writing, stats, deckinfo, banner, popup (the localised confirmation
+// popup), plus every shot at 420x760 with --small. Prints the files.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startServer, openBrowser } from '../tests/e2e/browser/harness.mjs';
@@ -28,6 +29,45 @@ const SHOTS = {
   },
   async dialog(page) {
     await page.evaluate(() => { showConfirmDialog(__('page.trainer.abort_confirm')); });
+  },
+  async modes(page) {
+    await page.evaluate(() => navigate('trainer?deck=smalltalk'));
+  },
+  async card(page) {
+    await page.evaluate(() => navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now()));
+    await page.waitForSelector('#flashcard');
+  },
+  async cardback(page) {
+    await SHOTS.card(page);
+    await page.click('#flashcard .card-front');
+  },
+  async verbs(page) {
+    await page.evaluate(() => navigate('trainer?deck=a1&limit=30&mode=flash&t=' + Date.now()));
+    await page.waitForSelector('#flashcard');
+    for (let i = 0; i < 30; i++) {
+      await page.click('#flashcard .card-front');
+      if (await page.$('.verb-highlight')) break;
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(150);
+    }
+    const mark = await page.$('.verb-highlight');
+    if (mark) await mark.click();
+  },
+  async writing(page) {
+    await page.evaluate(() => navigate('trainer?deck=smalltalk&limit=10&mode=write&t=' + Date.now()));
+    await page.waitForSelector('#write-input');
+    await page.fill('#write-input', 'obrigado');
+    await page.click('.write-submit');
+  },
+  async stats(page) {
+    await page.evaluate(() => navigate('stats?deck=smalltalk'));
+  },
+  async deckinfo(page) {
+    await page.waitForSelector('.info-btn');
+    await page.click('.info-btn');
+  },
+  async banner(page) {
+    await page.evaluate(() => { if (typeof showUpdateBanner === 'function') showUpdateBanner('0.2.0'); });
   },
   async popup(page) {
     await page.evaluate(() => navigate('settings'));

@@ -56,7 +56,7 @@ function settingsMarkup(settings, streakCount) {
     '<input type="checkbox" id="mute-toggle"' + (settings.muted ? '' : ' checked') + ' onchange="toggleMute()">' +
     '<span class="toggle-slider"></span></label>';
   const streakField = '<input type="number" id="streak-input" class="settings-select" min="0" max="999" value="' +
-    escapeHtml(String(streakCount)) + '" onchange="setStreak(this.value)">';
+    (Number(streakCount) || 0) + '" onchange="setStreak(this.value)">';
   return '<div class="settings-header">' +
     '<button class="back-btn" type="button" onclick="navigate(\'\')">\u2039</button>' +
     '<h2>' + __('page.settings.title') + '</h2>' +
