@@ -253,6 +253,19 @@ describe('store details of one runtime', () => {
     p.close();
   });
 
+  test('host: when the damaged file cannot be set aside it is not replaced either', async () => {
+    const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': '{"word_progress":' } });
+    p.bridge.handlers.write_data_file = ({ filename, contents }) => {
+      if (filename.includes('.unreadable-')) throw 'write: No space left on device (os error 28)';
+      p.files.set(filename, contents);
+      return null;
+    };
+    await assert.rejects(p.window.saveWordProgress('a', 1, 60), (e) => e === 'write: No space left on device (os error 28)');
+    assert.equal(p.files.get('app_data.json'), '{"word_progress":');
+    assert.deepEqual(p.bridge.callsOf('write_data_file').map((c) => c.args.filename), [`app_data.json.unreadable-${STAMP}`]);
+    p.close();
+  });
+
   test('mobile file system: reads and writes use the data directory with utf8', async () => {
     const p = await loadPage({ runtime: 'capacitor' });
     await p.window.saveCustomList(['Olá']);
