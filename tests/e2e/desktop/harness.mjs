@@ -75,6 +75,24 @@ process.on('exit', () => {
   for (const child of live) killGroup(child, 'SIGKILL');
 });
 
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    for (const child of live) killGroup(child, 'SIGKILL');
+    process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[signal]);
+  });
+}
+
+// A killed test process (SIGKILL, or a runner that gives up) runs no handler;
+// this small shell outlives it and ends the process groups it left behind.
+function startWatchdog(groups) {
+  const script = `while kill -0 ${process.pid} 2>/dev/null; do sleep 1; done
+    for g in ${groups.join(' ')}; do kill -TERM -$g 2>/dev/null; done; sleep 2
+    for g in ${groups.join(' ')}; do kill -KILL -$g 2>/dev/null; done`;
+  const child = spawn('sh', ['-c', script], { detached: true, stdio: 'ignore' });
+  child.unref();
+  return child;
+}
+
 function killGroup(child, signal = 'SIGTERM') {
   if (child.exitCode !== null || child.signalCode !== null) return;
   try { process.kill(-child.pid, signal); } catch { /* already gone */ }
@@ -166,6 +184,7 @@ function describeFunction(fn) {
 
 class Desktop {
   #options; #work; #ownHome; #logFd; #xvfb = null; #wm = null; #driver = null; #base = ''; #session = null;
+  #watchdog = null;
 
   constructor(options) {
     this.#options = { wm: false, screen: '1600x1000', timeout: 30000, env: {}, ...options };
@@ -196,6 +215,7 @@ class Desktop {
     this.#driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
       { env, stdio: ['ignore', this.#logFd, this.#logFd] });
     this.#base = `http://127.0.0.1:${port}`;
+    this.#watchdog = startWatchdog([this.#xvfb, this.#wm, this.#driver].filter(Boolean).map((c) => c.pid));
     await this.#waitUntil(async () => {
       try { return (await fetch(`${this.#base}/status`)).ok; } catch { return false; }
     }, 'WebKitWebDriver');
@@ -386,6 +406,10 @@ class Desktop {
     await stop(this.#driver);
     await stop(this.#wm);
     await stop(this.#xvfb);
+    if (this.#watchdog) {
+      try { process.kill(-this.#watchdog.pid, 'SIGKILL'); } catch { /* gone */ }
+      this.#watchdog = null;
+    }
     if (this.#logFd !== undefined) closeSync(this.#logFd);
     this.#logFd = undefined;
     if (this.#ownHome) rmSync(this.home, { recursive: true, force: true });
