@@ -242,6 +242,8 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
 Result<std::string> read_file_in(const fs::path& dir, std::string_view filename) {
   if (std::string problem = file_name_problem(filename); !problem.empty()) {
     return Error{"path: " + problem};
@@ -263,6 +265,8 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   if (Status made = create_dirs(dir); !made) return made;
   return replace_file(path, contents);
 }
+
+}  // namespace
 
 Result<std::string> read_data_file(std::string_view filename) {
   Result<fs::path> dir = app_data_dir();

@@ -4,7 +4,6 @@
 // a half-written file behind.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,12 +17,6 @@ Result<std::string> read_data_file(std::string_view filename);
 // Replaces the file with `contents`, creating the directory on first use.
 // Errors: "path: ...", "create dir: ...", "write: ...".
 Status write_data_file(std::string_view filename, std::string_view contents);
-
-// The same two operations against an explicit directory; the commands above
-// pass app_data_dir().
-Result<std::string> read_file_in(const std::filesystem::path& dir, std::string_view filename);
-Status write_file_in(const std::filesystem::path& dir, std::string_view filename,
-                     std::string_view contents);
 
 // Refusal reason when `filename` is not one plain name, else empty.
 std::string file_name_problem(std::string_view filename);
