@@ -3,8 +3,11 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+KEY ?=
 
-.PHONY: all setup build build-test run test bench clean
+.PHONY: all setup build build-test run test bench install package update-package clean
 
 all: build
 
@@ -27,6 +30,20 @@ test: build-test
 
 bench: setup
 	@scripts/bench
+
+# The release build's program, desktop entry and icons under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+
+# The Debian package, from the release build: $(RELEASE_DIR)/falavo_<version>_<arch>.deb
+package: build
+	cd $(RELEASE_DIR) && cpack -G DEB
+
+# The signed update package and release JSON, from the same release build:
+#   make update-package KEY=/path/to/minisign.key   (the key is never kept in the project)
+update-package: setup
+	@test -n "$(KEY)" || { echo "make update-package KEY=/path/to/minisign.key" >&2; exit 2; }
+	JOBS=$(JOBS) packaging/update-package $(RELEASE_DIR) "$(KEY)"
 
 clean:
 	rm -rf build

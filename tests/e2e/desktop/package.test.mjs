@@ -1,0 +1,138 @@
+// The Debian package as a learner gets it: built with CPack from the test build
+// (or the .deb named by FALAVO_DEB, e.g. the one `make package` made), unpacked
+// into a throw-away root, its files checked (program, desktop entry, icons in
+// the theme's sizes, dependencies), and the installed program started from
+// there under Xvfb until its window shows the page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { buildDir } from './harness.mjs';
+
+const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
+// Loaded at run time (media playback), so dpkg-shlibdeps cannot find them.
+const RUNTIME_DEPENDS = ['libwebkit2gtk-4.1-0', 'libcurl4', 'libsodium23', 'libarchive13', 'libbrotli1',
+  'gstreamer1.0-plugins-base', 'gstreamer1.0-plugins-good'];
+
+function buildPackage(work) {
+  if (process.env.FALAVO_DEB) return path.resolve(process.env.FALAVO_DEB);
+  const config = path.join(buildDir(), 'CPackConfig.cmake');
+  assert.ok(existsSync(config), `${config} is missing: configure the build first`);
+  const out = path.join(work, 'cpack');
+  execFileSync('cpack', ['-G', 'DEB', '--config', config, '-B', out], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const debs = readdirSync(out).filter((f) => f.endsWith('.deb'));
+  assert.equal(debs.length, 1, `cpack made ${debs}`);
+  return path.join(out, debs[0]);
+}
+
+function pngSize(file) {
+  const b = readFileSync(file);
+  assert.equal(b.subarray(1, 4).toString('latin1'), 'PNG', `${file} is not a PNG`);
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+}
+
+function startXvfb(screen) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let text = '';
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        child.removeAllListeners('exit');
+        resolve({ child, display: `:${text.trim()}` });
+      }
+    });
+  });
+}
+
+// Colours on the screen: a page that drew has many, an empty webview and the
+// bare screen one or two.
+function screenColours(display, out) {
+  execFileSync('import', ['-window', 'root', out], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  return Number(execFileSync('identify', ['-format', '%k', out], { encoding: 'utf8' }));
+}
+
+test('the Debian package installs the program, its desktop entry and icons, and the program starts from there',
+  { timeout: 10 * 60 * 1000 }, async () => {
+    const work = mkdtempSync(path.join(tmpdir(), 'falavo-package-'));
+    let xvfb;
+    let program;
+    try {
+      const deb = buildPackage(work);
+      const field = (name) => execFileSync('dpkg-deb', ['-f', deb, name], { encoding: 'utf8' }).trim();
+      assert.equal(field('Package'), 'falavo');
+      const depends = field('Depends').split(',').map((d) => d.trim().split(' ')[0]);
+      for (const dep of RUNTIME_DEPENDS) assert.ok(depends.includes(dep), `Depends lacks ${dep}: ${depends}`);
+
+      const root = path.join(work, 'root');
+      execFileSync('dpkg', ['-x', deb, root]);
+      const installed = path.join(root, 'usr/bin/falavo');
+      accessSync(installed, constants.X_OK);
+      // Nothing else: the page and its data live inside the program file.
+      const listing = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' })
+        .split('\n').filter((l) => l && !l.startsWith('d')).map((l) => l.split(/\s+/).pop()).sort();
+      const expected = ['./usr/bin/falavo', './usr/share/applications/falavo.desktop',
+        './usr/share/icons/hicolor/scalable/apps/falavo.svg',
+        ...ICON_SIZES.map((s) => `./usr/share/icons/hicolor/${s}x${s}/apps/falavo.png`)].sort();
+      assert.deepEqual(listing, expected);
+
+      const desktop = path.join(root, 'usr/share/applications/falavo.desktop');
+      execFileSync('desktop-file-validate', [desktop], { stdio: ['ignore', 'pipe', 'pipe'] });
+      const entry = readFileSync(desktop, 'utf8');
+      assert.match(entry, /^Exec=falavo$/m);
+      assert.match(entry, /^Icon=falavo$/m);
+      assert.match(entry, /^Categories=Education;Languages;$/m);
+      for (const lang of ['de', 'fr', 'it']) assert.match(entry, new RegExp(`^Comment\\[${lang}\\]=.+`, 'm'));
+
+      for (const size of ICON_SIZES) {
+        const icon = path.join(root, `usr/share/icons/hicolor/${size}x${size}/apps/falavo.png`);
+        assert.deepEqual(pngSize(icon), [size, size], `icon ${size}`);
+      }
+      assert.match(readFileSync(path.join(root, 'usr/share/icons/hicolor/scalable/apps/falavo.svg'), 'utf8'), /<svg/);
+
+      // The installed program, started from its installed path.
+      const home = path.join(work, 'home');
+      mkdirSync(home);
+      const x = await startXvfb('1400x900');
+      xvfb = x.child;
+      const env = { ...process.env, HOME: home, DISPLAY: x.display, NO_AT_BRIDGE: '1' };
+      for (const key of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
+      program = spawn(installed, [], { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+      let stderr = '';
+      program.stderr.on('data', (c) => { stderr += c; });
+      let exited = null;
+      program.once('exit', (code, signal) => { exited = { code, signal }; });
+
+      const shot = path.join(buildDir(), 'screenshots');
+      mkdirSync(shot, { recursive: true });
+      const png = path.join(shot, 'package-installed-window.png');
+      let colours = 0;
+      const end = Date.now() + 60000;
+      while (Date.now() < end && exited === null) {
+        try {
+          const info = execFileSync('xwininfo', ['-name', 'Falavo'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+          if (/IsViewable/.test(info)) {
+            colours = screenColours(x.display, png);
+            if (colours > 50) break;
+          }
+        } catch { /* no window yet */ }
+        await sleep(250);
+      }
+      assert.equal(exited, null, `the installed program ended early: ${JSON.stringify(exited)}\n${stderr}`);
+      assert.ok(colours > 50, `the window did not show the page (${colours} colours)\n${stderr}`);
+      // It made its data directory in the fresh HOME, as a first start does.
+      assert.ok(statSync(path.join(home, '.local/share/com.falavo.desktop')).isDirectory());
+    } finally {
+      if (program && program.exitCode === null) {
+        try { process.kill(-program.pid, 'SIGTERM'); } catch { /* gone */ }
+        await sleep(300);
+      }
+      if (xvfb) xvfb.kill('SIGTERM');
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
