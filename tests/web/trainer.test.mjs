@@ -408,3 +408,33 @@ test('a session left for another page is not turned or answered by the page keys
   }
   p.close();
 });
+
+test('interface sounds through the audio graph: one source per sound at half volume', async () => {
+  const cases = [
+    ['sound on', {}, ['correct', 'correct', 'finish'], 3, 2],
+    ['muted', { fv_settings: JSON.stringify({ muted: true }) }, ['correct', 'wrong'], 0, 0],
+  ];
+  for (const [name, storage, sounds, started, decoded] of cases) {
+    const p = await page({ storage });
+    const log = { started: [], decoded: 0 };
+    p.window.AudioContext = class {
+      constructor() { this.state = 'running'; this.destination = { node: 'out' }; }
+      decodeAudioData(bytes) { log.decoded++; return Promise.resolve({ bytes: bytes.byteLength }); }
+      createGain() { return { gain: { value: 1 }, connect(n) { this.to = n; } }; }
+      createBufferSource() {
+        const src = { connect(n) { this.to = n; }, start() { log.started.push(src); } };
+        return src;
+      }
+    };
+    for (const s of sounds) await p.window.playSound(s);
+    assert.equal(log.started.length, started, name);
+    assert.equal(log.decoded, decoded, name + ': each file decoded once');
+    for (const src of log.started) {
+      assert.equal(src.to.gain.value, 0.5, name);
+      assert.deepEqual(src.to.to, { node: 'out' }, name);
+    }
+    assert.equal(new Set(log.started).size, log.started.length, name + ': a new source each time');
+    assert.equal(p.media.played.length, 0, name + ': no media element for interface sounds');
+    p.close();
+  }
+});

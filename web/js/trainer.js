@@ -333,17 +333,58 @@ async function playRecording(player, rate) {
     startPlayback(player);
 }
 
+// Interface sounds go through the page's audio graph where there is one: a
+// WAV file in a media element of the desktop webview can deadlock its web
+// process (the parser's streaming thread waits on the main thread while the
+// main thread changes the element's pipeline state). Each call still starts
+// a sound of its own, at half volume, so sounds may overlap.
+let _soundContext = null;
+const _soundBuffers = {};
+
+function soundContext() {
+    const Ctx = typeof window !== 'undefined' && (window.AudioContext || window.webkitAudioContext);
+    if (!Ctx) return null;
+    if (!_soundContext) _soundContext = new Ctx();
+    return _soundContext;
+}
+
+async function playSoundBuffer(ctx, path) {
+    if (!_soundBuffers[path]) {
+        _soundBuffers[path] = fetch(path)
+            .then((res) => {
+                if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
+                return res.arrayBuffer();
+            })
+            .then((bytes) => ctx.decodeAudioData(bytes));
+    }
+    const buffer = await _soundBuffers[path];
+    const source = ctx.createBufferSource();
+    const gain = ctx.createGain();
+    gain.gain.value = 0.5;
+    source.buffer = buffer;
+    source.connect(gain);
+    gain.connect(ctx.destination);
+    if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
+    source.start();
+}
+
 function playSound(name) {
     if (typeof isMuted === 'function' && isMuted()) return Promise.resolve();
     const path = 'sounds/' + name + '.wav';
     return (async () => {
         try {
+            const ctx = soundContext();
+            if (ctx) {
+                await playSoundBuffer(ctx, path);
+                return;
+            }
             if (!_soundUrls[path]) _soundUrls[path] = mediaUrl(path);
             const audio = new Audio(await _soundUrls[path]);
             audio.volume = 0.5;
             startPlayback(audio);
         } catch (e) {
             delete _soundUrls[path];
+            delete _soundBuffers[path];
         }
     })();
 }
