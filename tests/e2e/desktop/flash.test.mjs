@@ -71,6 +71,13 @@ test('a flash session plays its recordings, and the answers survive a restart',
       await app.waitFor((w) => trainerState.currentWord === w && document.querySelector('#controls.hidden'), {}, other);
       await flipAndAnswer(app, true);
       await app.waitFor(() => document.querySelector('.finished-box'));
+      // The interface sounds were decoded and the audio graph runs.
+      const sounds = await app.call(async () => {
+        const names = ['correct', 'wrong', 'finish'];
+        const buffers = await Promise.all(names.map((n) => _soundBuffers['sounds/' + n + '.wav']));
+        return { state: soundContext().state, durations: buffers.map((b) => b.duration > 0) };
+      });
+      assert.deepEqual(sounds, { state: 'running', durations: [true, true, true] });
 
       const onDisk = () => JSON.parse(fs.readFileSync(path.join(app.dataDir, 'app_data.json'), 'utf8'));
       await app.restart();
