@@ -202,3 +202,21 @@ test('directory build when the index is missing', async () => {
     p.close();
   }
 });
+
+test('a broken index keeps or empties the list as far as the build got', async () => {
+  const cases = [
+    ['index is not JSON: the list keeps what it showed', 'not json', 1],
+    ['index without decks: the list is emptied', '{"other": []}', 0],
+  ];
+  for (const [name, body, left] of cases) {
+    const base = fixtureFetch();
+    const p = await page({
+      fetch: (href, init) => (new URL(href).pathname === '/data/flashcards/index.json'
+        ? new Response(body, { status: 200 }) : base(href, init)),
+    });
+    p.$('#deck-list').innerHTML = '<div class="no-decks">before</div>';
+    await assert.rejects(p.window.renderDecksFromIndex(), name);
+    assert.equal(p.$$('#deck-list .no-decks').length, left, name);
+    p.close();
+  }
+});
