@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "fixtures/update/support.h"
+#include "updater/fetch.h"
 #include "updater/installer.h"
 #include "updater/signature.h"
 
@@ -333,6 +334,21 @@ TEST_F(UpdateService, FailedInstallsChangeNothingOnDisk) {
     EXPECT_EQ(read_file(program), "old program 0.1.0") << c.name;
     EXPECT_EQ(listing(dir.path() / "bin"), before) << c.name;
   }
+}
+
+TEST_F(UpdateService, EndsADownloadLargerThanItsBound) {
+  write_file(dir.path() / "big.bin", std::string(5000, 'x'));
+  service().set_routes(json{{"/big.bin", {{"status", 200}, {"file", (dir.path() / "big.bin").string()}}}}.dump());
+  FetchOptions options;
+  options.extra_ca_file = service().ca_file().string();
+  options.max_body_bytes = 4999;
+  auto refused = fetch(service().base() + "/big.bin", options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "request: the response is larger than 4999 bytes");
+  options.max_body_bytes = 5000;
+  auto taken = fetch(service().base() + "/big.bin", options);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken.value().body.size(), 5000u);
 }
 
 }  // namespace

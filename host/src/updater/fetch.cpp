@@ -15,6 +15,7 @@ struct Transfer {
   const FetchOptions* options;
   FetchResponse* response;
   bool started = false;
+  bool too_big = false;
 };
 
 void start_body(Transfer& t) {
@@ -32,6 +33,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   start_body(t);
   size_t n = size * count;
+  if (n > t.options->max_body_bytes - t.response->body.size()) {
+    t.too_big = true;
+    return 0;  // ends the transfer
+  }
   t.response->body.append(data, n);
   if (t.options->on_chunk && t.response->status >= 200 && t.response->status <= 299) {
     t.options->on_chunk(n);
@@ -92,6 +97,10 @@ Result<FetchResponse> fetch(const std::string& url, const FetchOptions& options)
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (transfer.too_big) {
+    return Error{"request: the response is larger than " + std::to_string(options.max_body_bytes) +
+                 " bytes"};
+  }
   if (rc != CURLE_OK) return Error{std::string("request: ") + curl_easy_strerror(rc)};
   start_body(transfer);
   return response;

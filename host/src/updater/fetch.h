@@ -20,6 +20,8 @@ struct FetchOptions {
   std::string extra_ca_file;  // test builds only; empty otherwise
   bool https_only = true;     // also for redirects
   long timeout_seconds = 0;   // 0: no total bound (a stall still ends the transfer)
+  // The body is held in memory: a larger one ends the transfer as an error.
+  std::size_t max_body_bytes = std::size_t{512} << 20;
   // Called once when the body starts (the announced length, if any), then per chunk.
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   std::function<void(std::size_t chunk_length)> on_chunk;
