@@ -1,0 +1,362 @@
+// Whole-program figures, measured on the real program (falavo-automation) and on
+// the bare WebKitGTK window (bare_window) with the same page, both driven by
+// WebKitWebDriver in one Xvfb display without a window manager (so both windows
+// are 1200 x 900). Prints one JSON object on stdout.
+//
+// - startup: each run starts the program through a small wrapper that notes the
+//   wall-clock time and execs it with a fresh HOME; the probe is an async script
+//   that resolves, from inside the page, when the seventh `.deck-card` is in the
+//   document and the next frame has been drawn (MutationObserver +
+//   requestAnimationFrame), returning the page's Date.now(). The session asks
+//   for page-load strategy "none", so the probe is in place while the page is
+//   still loading; runs where the cards were already there when it arrived are
+//   counted as `late`.
+// - answer: submitAnswer(true) on a turned card, timed in the page until the
+//   next card is in the document and drawn, with app_data.json holding N
+//   progress records.
+// - memory: the peak resident sets (VmHWM) of the program and every process
+//   under it (the WebKit web and network processes) after a 30-card session.
+//
+//   node host/bench/desktop_bench.mjs <build dir> [--runs N] [--records 400,5000,50000]
+import { spawn } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const args = process.argv.slice(2);
+const buildDir = path.resolve(args[0] || 'build/bench');
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+};
+const RUNS = Number(option('--runs', 11));
+const RECORDS = option('--records', '400,5000,50000').split(',').map(Number);
+const ANSWERS = Number(option('--answers', 12));
+const ONLY = option('--only', 'startup,answer,memory').split(',');
+const SUBMIT_WINDOW_MS = 500; // the trainer ignores a second answer sooner than this
+
+const work = mkdtempSync(path.join(tmpdir(), 'falavo-bench-'));
+const children = new Set();
+process.on('exit', () => {
+  for (const c of children) try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ }
+  rmSync(work, { recursive: true, force: true });
+});
+
+function start(command, argv, options) {
+  const child = spawn(command, argv, { detached: true, stdio: 'ignore', ...options });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let text = '';
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    child.stdio[3].on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) { child.removeAllListeners('exit'); resolve(`:${text.trim()}`); }
+    });
+  });
+}
+
+class Driver {
+  constructor(base) { this.base = base; this.session = null; }
+
+  async request(method, route, body) {
+    if (process.env.BENCH_DEBUG) process.stderr.write(`${method} ${route} ${JSON.stringify(body || '').slice(0, 80)}\n`);
+    const r = await fetch(this.base + route, {
+      method, signal: AbortSignal.timeout(90000), headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+    });
+    const reply = await r.json().catch(() => ({}));
+    if (!r.ok) throw new Error(`${method} ${route}: ${(reply.value || {}).error} ${(reply.value || {}).message}`);
+    return reply.value;
+  }
+
+  // Page-load strategy "none" lets the start-up probe in while the page
+  // loads; the sessions that work the page use the usual "normal".
+  async open(binary, pageLoadStrategy = 'normal') {
+    const v = await this.request('POST', '/session', { capabilities: { alwaysMatch: {
+      pageLoadStrategy, 'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    } } });
+    this.session = v.sessionId;
+    // Short while the page loads: a script that lands in the document being
+    // replaced never answers, and the next try should come soon.
+    await this.scriptTimeout(3000);
+  }
+
+  scriptTimeout(ms) {
+    return this.request('POST', `/session/${this.session}/timeouts`, { script: ms });
+  }
+
+  async deckList() {
+    await this.waitFor(() => document.querySelectorAll('.deck-card').length >= 7);
+    await this.scriptTimeout(60000);
+  }
+
+  async close() {
+    if (!this.session) return;
+    const id = this.session;
+    this.session = null;
+    await this.request('DELETE', `/session/${id}`).catch(() => {});
+  }
+
+  execAsync(script, argv = []) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args: argv });
+  }
+
+  // Runs an async page function and returns its value; page errors are thrown.
+  async call(fn, ...argv) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn})(...Array.prototype.slice.call(arguments, 0, -1))).then(
+        (v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e: String(e) }));`;
+    const r = await this.execAsync(script, argv);
+    if (!r.ok) throw new Error(r.e);
+    return r.v;
+  }
+
+  async waitFor(fn, timeout = 30000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      try {
+        const v = await this.call(fn);
+        if (v) return v;
+      } catch { /* the page is still loading */ }
+      if (Date.now() > end) throw new Error(`timed out: ${fn}`);
+      await sleep(20);
+    }
+  }
+}
+
+// The wrapper the driver starts: notes the time and its pid, then becomes the program.
+function wrapper(name, program, programArgs, home) {
+  const file = path.join(work, `${name}.sh`);
+  const quoted = [program, ...programArgs].map((a) => `'${a}'`).join(' ');
+  writeFileSync(file, `#!/bin/bash
+echo "$EPOCHREALTIME $$" > '${file}.start'
+export HOME='${home}'
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+exec ${quoted} "$@"
+`, { mode: 0o755 });
+  return file;
+}
+
+function started(file) {
+  const [time, pid] = readFileSync(`${file}.start`, 'utf8').trim().split(' ');
+  return { ms: Number(time) * 1000, pid: Number(pid) };
+}
+
+const PROBE = `const done = arguments[arguments.length - 1];
+  const drawn = () => document.querySelectorAll('.deck-card').length >= 7;
+  const stamp = (late) => requestAnimationFrame(() => setTimeout(() => done({ t: Date.now(), late }), 0));
+  if (!/^(app|file):$/.test(location.protocol) || !document.documentElement) { done({ notYet: true }); return; }
+  if (drawn()) { stamp(true); return; }
+  new MutationObserver((_, observer) => {
+    if (drawn()) { observer.disconnect(); stamp(false); }
+  }).observe(document, { childList: true, subtree: true });`;
+
+async function startupRun(driver, name, program, programArgs) {
+  const home = path.join(work, `home-${name}`);
+  rmSync(home, { recursive: true, force: true });
+  mkdirSync(home);
+  const file = wrapper(name, program, programArgs, home);
+  await driver.open(file, 'none');
+  const end = Date.now() + 30000;
+  let result = null;
+  while (!result && Date.now() < end) {
+    const r = await driver.execAsync(PROBE).catch(() => ({ notYet: true }));
+    if (r && !r.notYet) result = r;
+    else await sleep(2);
+  }
+  await driver.close();
+  if (!result) throw new Error(`${name}: the deck list never showed seven cards`);
+  return { ms: result.t - started(file).ms, late: result.late };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+
+// Every process whose ancestry leads to pid, pid included.
+function processTree(pid) {
+  const parent = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* ended meanwhile */ }
+  }
+  const tree = [pid];
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [p, pp] of parent) {
+      if (!tree.includes(p) && tree.includes(pp)) { tree.push(p); grew = true; }
+    }
+  }
+  return tree;
+}
+
+function peakResident(pid) {
+  const parts = [];
+  for (const p of processTree(pid)) {
+    try {
+      const status = readFileSync(`/proc/${p}/status`, 'utf8');
+      const name = status.match(/^Name:\s+(.*)$/m)[1];
+      const hwm = Number((status.match(/^VmHWM:\s+(\d+) kB/m) || [0, 0])[1]);
+      if (name !== 'bash') parts.push({ name, kib: hwm });
+    } catch { /* ended meanwhile */ }
+  }
+  return { totalKiB: parts.reduce((s, p) => s + p.kib, 0), parts };
+}
+
+// Answers `count` cards right in a running flash session; returns the time of
+// each answer until the next card was drawn (or the finish screen).
+async function answerCards(driver, count) {
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    await driver.waitFor(() => !!document.querySelector('#flashcard') && typeof trainerState === 'object' &&
+      trainerState && trainerState.currentWord && !trainerState.isFlipped);
+    await sleep(SUBMIT_WINDOW_MS + 20);
+    // The answer runs on in the page and leaves its figure in a page
+    // variable, so no driver command stays open across the redraw.
+    await driver.call(() => {
+      flipCard();
+      window.__benchAnswer = null;
+      const progress = document.querySelector('.progress-text').textContent;
+      const t0 = performance.now();
+      submitAnswer(true).then(() => {
+        const inDocument = performance.now() - t0;
+        requestAnimationFrame(() => setTimeout(() => {
+          const ms = performance.now() - t0;
+          const finished = !!document.querySelector('.finished-box');
+          const moved = finished || document.querySelector('.progress-text').textContent !== progress;
+          window.__benchAnswer = { ms, inDocument, moved, finished };
+        }, 0));
+      });
+      return true;
+    });
+    const r = await driver.waitFor(() => window.__benchAnswer);
+    if (!r.moved) throw new Error(`answer ${i + 1} did not move the session on`);
+    times.push(r.ms);
+    if (process.env.BENCH_DEBUG) process.stderr.write(`answer: ${r.inDocument.toFixed(1)} ms in the document, ${r.ms.toFixed(1)} ms drawn\n`);
+    if (r.finished) break;
+  }
+  return times;
+}
+
+function startSession(driver, deck, limit) {
+  return driver.call((d, l) => { startSession(d, l, 'flash'); return true; }, deck, limit);
+}
+
+async function thirtyCardSession(driver, name, program, programArgs) {
+  const home = path.join(work, `home-${name}-session`);
+  rmSync(home, { recursive: true, force: true });
+  mkdirSync(home);
+  const file = wrapper(`${name}-session`, program, programArgs, home);
+  await driver.open(file);
+  try {
+    await driver.deckList();
+    await startSession(driver, 'a1', 30);
+    const times = await answerCards(driver, 40);
+    if (times.length !== 30) throw new Error(`${name}: the session took ${times.length} answers`);
+    await sleep(500);
+    return peakResident(started(file).pid);
+  } finally {
+    await driver.close();
+  }
+}
+
+function progressData(n, deckPhrases) {
+  const now = Math.floor(Date.now() / 1000);
+  const progress = {};
+  // The deck's own phrases, due now, so the session is the deck's; the rest
+  // are other phrases the learner has practised.
+  for (const p of deckPhrases) if (Object.keys(progress).length < n) progress[p] = { lvl: 1, next: now - 60 };
+  for (let i = 0; Object.keys(progress).length < n; i++) {
+    progress[`frase de treino número ${i}`] = { lvl: i % 7, next: now + (i % 5) * 86400 };
+  }
+  return { word_progress: progress, fv_deck_order: {} };
+}
+
+async function answerLatency(driver, program, records) {
+  const deck = JSON.parse(readFileSync(path.join(ROOT, 'web/data/flashcards/a1.json'), 'utf8'));
+  const home = path.join(work, `home-answer-${records}`);
+  const dataDir = path.join(home, '.local/share/com.falavo.desktop');
+  mkdirSync(dataDir, { recursive: true });
+  const data = JSON.stringify(progressData(records, Object.keys(deck.items)));
+  writeFileSync(path.join(dataDir, 'app_data.json'), data);
+  const file = wrapper(`answer-${records}`, program, [], home);
+  await driver.open(file);
+  try {
+    await driver.deckList();
+    await startSession(driver, 'a1', 30);
+    const times = await answerCards(driver, ANSWERS);
+    return { records, fileBytes: data.length, medianMs: median(times), p90Ms: percentile(times, 0.9), times };
+  } finally {
+    await driver.close();
+  }
+}
+
+async function main() {
+  const program = path.join(buildDir, 'falavo-automation');
+  const bare = path.join(buildDir, 'bare_window');
+  const webCopy = path.join(work, 'web');
+  cpSync(path.join(ROOT, 'web'), webCopy, { recursive: true });
+
+  const display = await startXvfb();
+  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' };
+  const port = await freePort();
+  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  const driver = new Driver(`http://127.0.0.1:${port}`);
+  for (let i = 0; ; i++) {
+    try { if ((await fetch(`${driver.base}/status`)).ok) break; } catch { /* not yet */ }
+    if (i > 300) throw new Error('WebKitWebDriver did not start');
+    await sleep(50);
+  }
+
+  const out = { runs: RUNS, startup: {}, answer: [], memory: {} };
+  // One unmeasured start of each warms the file cache (GStreamer's plugin
+  // registry, fonts); the measured ones alternate so drift hits both alike.
+  if (ONLY.includes('startup')) {
+  await startupRun(driver, 'falavo', program, []);
+  await startupRun(driver, 'bare', bare, [webCopy]);
+  }
+  const runs = { falavo: [], bare: [] };
+  for (let i = 0; ONLY.includes('startup') && i < RUNS; i++) {
+    runs.falavo.push(await startupRun(driver, 'falavo', program, []));
+    runs.bare.push(await startupRun(driver, 'bare', bare, [webCopy]));
+  }
+  for (const [name, list] of Object.entries(ONLY.includes('startup') ? runs : {})) {
+    const ms = list.map((r) => r.ms);
+    out.startup[name] = { medianMs: median(ms), minMs: Math.min(...ms), maxMs: Math.max(...ms), late: list.filter((r) => r.late).length, ms };
+  }
+  process.stderr.write(`startup: ${JSON.stringify(out.startup)}\n`);
+
+  for (const n of ONLY.includes('answer') ? RECORDS : []) {
+    out.answer.push(await answerLatency(driver, program, n));
+    process.stderr.write(`answer ${n}: ${JSON.stringify(out.answer.at(-1))}\n`);
+  }
+
+  if (ONLY.includes('memory')) out.memory.falavo = await thirtyCardSession(driver, 'falavo', program, []);
+  if (ONLY.includes('memory')) out.memory.bare = await thirtyCardSession(driver, 'bare', bare, [webCopy]);
+  process.stderr.write(`memory: ${JSON.stringify(out.memory)}\n`);
+  process.stdout.write(JSON.stringify(out, null, 2) + '\n');
+  process.exit(0);
+}
+
+main().catch((e) => { process.stderr.write(`${e.stack}\n`); process.exit(1); });
