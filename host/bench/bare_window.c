@@ -3,7 +3,8 @@
  * file://<dir>/index.html, file access allowed so the page can fetch its data,
  * autoplay allowed as in the program. With --automation WebDriver may drive it
  * (the start-up and memory probes use the same driver on both programs).
- *   bare_window <dir> [--automation]                                        */
+ * An http:// address instead of a directory loads the page from there.
+ *   bare_window <dir>|<http-url> [--automation]                             */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -60,15 +61,19 @@ int main(int argc, char **argv) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  char *path = g_build_filename(argv[1], "index.html", NULL);
-  char *uri = g_filename_to_uri(path, NULL, NULL);
-  if (uri == NULL) {
-    fprintf(stderr, "bare_window: %s is not an absolute path\n", path);
-    return 2;
+  if (g_str_has_prefix(argv[1], "http://")) {
+    webkit_web_view_load_uri(view, argv[1]);
+  } else {
+    char *path = g_build_filename(argv[1], "index.html", NULL);
+    char *uri = g_filename_to_uri(path, NULL, NULL);
+    if (uri == NULL) {
+      fprintf(stderr, "bare_window: %s is not an absolute path\n", path);
+      return 2;
+    }
+    webkit_web_view_load_uri(view, uri);
+    g_free(uri);
+    g_free(path);
   }
-  webkit_web_view_load_uri(view, uri);
-  g_free(uri);
-  g_free(path);
   gtk_widget_show_all(window);
   gtk_main();
 

@@ -129,12 +129,15 @@ class Driver {
 
   async waitFor(fn, timeout = 30000) {
     const end = Date.now() + timeout;
-    for (;;) {
+    for (let last; ;) {
       try {
-        const v = await this.call(fn);
-        if (v) return v;
-      } catch { /* the page is still loading */ }
-      if (Date.now() > end) throw new Error(`timed out: ${fn}`);
+        last = await this.call(fn);
+        if (last) return last;
+      } catch (e) { last = e; /* the page may still be loading */ }
+      if (Date.now() > end) {
+        const page = await this.call(() => location.href + ' ' + document.body.innerText.slice(0, 300)).catch((e) => e);
+        throw new Error(`timed out: ${fn} (last: ${last}; page: ${page})`);
+      }
       await sleep(20);
     }
   }
@@ -352,8 +355,23 @@ async function main() {
     process.stderr.write(`answer ${n}: ${JSON.stringify(out.answer.at(-1))}\n`);
   }
 
-  if (ONLY.includes('memory')) out.memory.falavo = await thirtyCardSession(driver, 'falavo', program, []);
-  if (ONLY.includes('memory')) out.memory.bare = await thirtyCardSession(driver, 'bare', bare, [webCopy]);
+  if (ONLY.includes('memory')) {
+    out.memory.falavo = await thirtyCardSession(driver, 'falavo', program, []);
+    // The trainer treats the status 0 of file:// answers as a missing deck, so
+    // the bare window runs its session on the same files served on loopback.
+    const server = start('node', [path.join(ROOT, 'scripts/serve-web.mjs'), '--root', webCopy],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    const url = await new Promise((resolve) => {
+      let text = '';
+      server.stdout.on('data', (c) => {
+        text += c;
+        const m = text.match(/listening (http:\/\/\S+)/);
+        if (m) resolve(`${m[1]}/index.html`);
+      });
+    });
+    out.memory.bare = await thirtyCardSession(driver, 'bare', bare, [url]);
+    server.kill();
+  }
   process.stderr.write(`memory: ${JSON.stringify(out.memory)}\n`);
   process.stdout.write(JSON.stringify(out, null, 2) + '\n');
   process.exit(0);

@@ -1,0 +1,84 @@
+// Turns the figures scripts/bench collected (<dir>/build.json, serve.json,
+// desktop.json) into the Markdown table of bench/results.md, on stdout.
+//   node host/bench/report.mjs <dir>
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { cpus } from 'node:os';
+import path from 'node:path';
+
+const dir = process.argv[2];
+const read = (name) => JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
+const build = read('build.json');
+const serve = read('serve.json');
+const desktop = read('desktop.json');
+
+const ms = (x) => `${x.toFixed(0)} ms`;
+const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+const ratio = (a, b) => `${(a / b).toFixed(2)} ×`;
+
+const bench = (name) => serve.benchmarks.find((b) => b.name.startsWith(name));
+const served = bench('BM_ServeAllFiles');
+const decoded = bench('BM_BrotliDecodeAllFiles');
+// Per MiB of decompressed files, from the bytes-per-second counters.
+const perMiB = (b) => 1000 / (b.bytes_per_second / 1048576);
+
+const s = desktop.startup;
+const mem = desktop.memory;
+const answers = desktop.answer;
+const first = answers[0];
+const last = answers[answers.length - 1];
+const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
+const parts = (m) => m.parts.map((p) => `${p.name} ${(p.kib / 1024).toFixed(0)}`).join(' + ');
+
+const rows = [
+  ['1. Start-up to the deck list drawn (7 cards), median of ' + desktop.runs,
+    `${ms(s.falavo.medianMs)} (min ${ms(s.falavo.minMs)}, max ${ms(s.falavo.maxMs)})`,
+    `bare window: ${ms(s.bare.medianMs)} (min ${ms(s.bare.minMs)}, max ${ms(s.bare.maxMs)})`,
+    ratio(s.falavo.medianMs, s.bare.medianMs)],
+  [`2. Serving all ${served.files} bundle files through the answering rule, per MiB`,
+    `${perMiB(served).toFixed(2)} ms/MiB (${ms(served.real_time)} for all)`,
+    `Brotli decompression alone: ${perMiB(decoded).toFixed(2)} ms/MiB (${ms(decoded.real_time)})`,
+    ratio(perMiB(served), perMiB(decoded))],
+  ...answers.map((a) => [`3. Answer to next card drawn, ${a.records} progress records (${mib(a.fileBytes)} file)`,
+    `median ${ms(a.medianMs)}, p90 ${ms(a.p90Ms)}`,
+    a === first ? 'reference for the growth' : `${ratio(a.records, first.records)} the records`,
+    a === first ? '1.00 ×' : ratio(a.medianMs, first.medianMs)]),
+  ['4. Peak resident set after a 30-card session, program + helpers',
+    `${mib(mem.falavo.totalKiB * 1024)} (${parts(mem.falavo)})`,
+    `bare window: ${mib(mem.bare.totalKiB * 1024)} (${parts(mem.bare)})`,
+    ratio(mem.falavo.totalKiB, mem.bare.totalKiB)],
+  ['5. Program file size (release)', `${mib(build.programBytes)} (stripped ${mib(build.strippedBytes)})`, '', ''],
+  [`5. Clean build of the program, -j ${build.jobs}`,
+    build.cleanBuildSeconds === null ? 'skipped' : `${build.cleanBuildSeconds.toFixed(0)} s`, '', ''],
+];
+
+const lines = [
+  '# Benchmarks',
+  '',
+  `Produced by \`make bench\` on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC: ${cpus().length} × ${cpus()[0].model.trim()},`,
+  `WebKitGTK ${webkit}, Xvfb without a window manager (both windows 1200 × 900).`,
+  '',
+  '| Figure | Falavo | Baseline | Ratio |',
+  '|---|---|---|---|',
+  ...rows.map((r) => `| ${r.join(' | ')} |`),
+  '',
+  'How each figure is taken:',
+  '',
+  '1. From the moment a wrapper execs the program (wall clock, fresh `HOME` each run, file cache warm after one unmeasured',
+  '   start of each) to the frame after the seventh `.deck-card` entered the document, seen from inside the page by a',
+  '   MutationObserver that WebDriver installs while the page is still loading (page-load strategy "none"). Baseline:',
+  '   `host/bench/bare_window.c`, a bare WebKitGTK window loading the same `index.html` from a `file://` copy of `web/`,',
+  '   probed the same way; the two alternate run by run. Both include WebKitWebDriver\'s session set-up, which is the',
+  `   same for both. Runs where the probe arrived after the cards: ${s.falavo.late} (program), ${s.bare.late} (bare).`,
+  '2. Google Benchmark (`host/bench/serve_bench.cpp`): every bundle file requested as the window asks for it',
+  '   (`app://localhost/…`, percent-encoded, GET) through `answer()`, against `BrotliDecoderDecompress` of the same',
+  '   entries into buffers of the known size; per MiB of decompressed bytes.',
+  '3. In the real program through WebDriver: `flipCard()`, then `submitAnswer(true)` timed in the page until the next',
+  '   card is in the document and the next frame has been drawn; 12 answers per size in a 30-card flash session of',
+  '   `a1`, `app_data.json` written beforehand with that many `word_progress` records.',
+  '4. Sum of `VmHWM` from `/proc` over the program and every process under it, after answering all 30 cards of a',
+  '   flash session of `a1` (the bare window runs the same session on the same page, with local storage as its store).',
+  '5. `stat` of the release program file; a clean configure and build of the `falavo` target in a fresh directory.',
+  '',
+];
+process.stdout.write(lines.join('\n'));
