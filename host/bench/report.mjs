@@ -13,7 +13,7 @@ const serve = read('serve.json');
 const desktop = read('desktop.json');
 
 const ms = (x) => `${x.toFixed(0)} ms`;
-const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+const mib = (bytes) => (bytes < 1048576 ? `${(bytes / 1024).toFixed(0)} KiB` : `${(bytes / 1048576).toFixed(1)} MiB`);
 const ratio = (a, b) => `${(a / b).toFixed(2)} ×`;
 
 const bench = (name) => serve.benchmarks.find((b) => b.name.startsWith(name));
@@ -28,7 +28,11 @@ const answers = desktop.answer;
 const first = answers[0];
 const last = answers[answers.length - 1];
 const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
-const parts = (m) => m.parts.map((p) => `${p.name} ${(p.kib / 1024).toFixed(0)}`).join(' + ');
+// /proc names are cut at 15 characters.
+const PROCESS_NAMES = { WebKitWebProces: 'web process', WebKitNetworkPr: 'network process' };
+const parts = (m) => m.parts.map((p) => `${PROCESS_NAMES[p.name] || 'main'} ${(p.kib / 1024).toFixed(0)}`).join(' + ');
+// Growth of the answer time per MiB of app data file, between the smallest and largest file.
+const perFileMiB = (last.medianMs - first.medianMs) / ((last.fileBytes - first.fileBytes) / 1048576);
 
 const rows = [
   ['1. Start-up to the deck list drawn (7 cards), median of ' + desktop.runs,
@@ -64,6 +68,8 @@ const lines = [
   '',
   'How each figure is taken:',
   '',
+  'The program here is `falavo-automation`: the release program built with WebDriver allowed, which the probes need.',
+  '',
   '1. From the moment a wrapper execs the program (wall clock, fresh `HOME` each run, file cache warm after one unmeasured',
   '   start of each) to the frame after the seventh `.deck-card` entered the document, seen from inside the page by a',
   '   MutationObserver that WebDriver installs while the page is still loading (page-load strategy "none"). Baseline:',
@@ -76,8 +82,14 @@ const lines = [
   '3. In the real program through WebDriver: `flipCard()`, then `submitAnswer(true)` timed in the page until the next',
   '   card is in the document and the next frame has been drawn; 12 answers per size in a 30-card flash session of',
   '   `a1`, `app_data.json` written beforehand with that many `word_progress` records.',
-  '4. Sum of `VmHWM` from `/proc` over the program and every process under it, after answering all 30 cards of a',
-  '   flash session of `a1` (the bare window runs the same session on the same page, with local storage as its store).',
+  `   Growth: linear in the size of \`app_data.json\`, about ${perFileMiB.toFixed(0)} ms per MiB of file on top of ${ms(first.medianMs)}.`,
+  '   Each answer stores the word progress and then the session record, each a read and a whole rewrite of the file',
+  '   through the bridge, so the file crosses the bridge four times per answer; the drawing itself stays near the',
+  '   400-record figure.',
+  '4. Sum of `VmHWM` from `/proc` over the program and every process under it (main, web and network process) after',
+  '   answering all 30 cards of a flash session of `a1`. The bare window runs the same session on the same page with',
+  '   local storage as its store, from the `web/` copy served on loopback by `scripts/serve-web.mjs` (the trainer reads',
+  '   the status 0 of `file://` answers as a missing deck).',
   '5. `stat` of the release program file; a clean configure and build of the `falavo` target in a fresh directory.',
   '',
 ];
