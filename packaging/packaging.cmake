@@ -36,12 +36,12 @@ set(CPACK_PACKAGE_HOMEPAGE_URL ${FALAVO_SITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries are found by dpkg-shlibdeps from the program file itself; the
-# GStreamer plugins are loaded at run time, so they are named here: base for
-# the audio sinks and converters, good for MP3 (mpg123) and WAV.
+# The libraries (WebKitGTK, curl, sodium, archive, brotli, ...) and their
+# versions come from dpkg-shlibdeps on the program file itself; the GStreamer
+# plugins are loaded at run time, so they are named here: base for the audio
+# sinks and converters, good for MP3 (mpg123) and WAV.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libwebkit2gtk-4.1-0, libcurl4, libsodium23, libarchive13, libbrotli1, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 # open_url hands links to xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)
