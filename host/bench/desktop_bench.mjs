@@ -164,7 +164,7 @@ function started(file) {
 const PROBE = `const done = arguments[arguments.length - 1];
   const drawn = () => document.querySelectorAll('.deck-card').length >= 7;
   const stamp = (late) => requestAnimationFrame(() => setTimeout(() => done({ t: Date.now(), late }), 0));
-  if (!/^(app|file):$/.test(location.protocol) || !document.documentElement) { done({ notYet: true }); return; }
+  if (!/^(app|file|http):$/.test(location.protocol) || !document.documentElement) { done({ notYet: true }); return; }
   if (drawn()) { stamp(true); return; }
   new MutationObserver((_, observer) => {
     if (drawn()) { observer.disconnect(); stamp(false); }
@@ -332,17 +332,34 @@ async function main() {
     await sleep(50);
   }
 
+  // The trainer and the deck list read the status 0 of file:// answers as a
+  // missing deck, so on file:// the bare window's deck list shows the decks'
+  // file names without titles and no session can start. The same copy served
+  // on loopback gives the bare window the whole page.
+  const server = start('node', [path.join(ROOT, 'scripts/serve-web.mjs'), '--root', webCopy],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const url = await new Promise((resolve) => {
+    let text = '';
+    server.stdout.on('data', (c) => {
+      text += c;
+      const m = text.match(/listening (http:\/\/\S+)/);
+      if (m) resolve(`${m[1]}/index.html`);
+    });
+  });
+
   const out = { runs: RUNS, startup: {}, answer: [], memory: {} };
   // One unmeasured start of each warms the file cache (GStreamer's plugin
   // registry, fonts); the measured ones alternate so drift hits both alike.
   if (ONLY.includes('startup')) {
   await startupRun(driver, 'falavo', program, []);
   await startupRun(driver, 'bare', bare, [webCopy]);
+  await startupRun(driver, 'bareHttp', bare, [url]);
   }
-  const runs = { falavo: [], bare: [] };
+  const runs = { falavo: [], bare: [], bareHttp: [] };
   for (let i = 0; ONLY.includes('startup') && i < RUNS; i++) {
     runs.falavo.push(await startupRun(driver, 'falavo', program, []));
     runs.bare.push(await startupRun(driver, 'bare', bare, [webCopy]));
+    runs.bareHttp.push(await startupRun(driver, 'bareHttp', bare, [url]));
   }
   for (const [name, list] of Object.entries(ONLY.includes('startup') ? runs : {})) {
     const ms = list.map((r) => r.ms);
@@ -357,20 +374,7 @@ async function main() {
 
   if (ONLY.includes('memory')) {
     out.memory.falavo = await thirtyCardSession(driver, 'falavo', program, []);
-    // The trainer treats the status 0 of file:// answers as a missing deck, so
-    // the bare window runs its session on the same files served on loopback.
-    const server = start('node', [path.join(ROOT, 'scripts/serve-web.mjs'), '--root', webCopy],
-      { stdio: ['ignore', 'pipe', 'ignore'] });
-    const url = await new Promise((resolve) => {
-      let text = '';
-      server.stdout.on('data', (c) => {
-        text += c;
-        const m = text.match(/listening (http:\/\/\S+)/);
-        if (m) resolve(`${m[1]}/index.html`);
-      });
-    });
     out.memory.bare = await thirtyCardSession(driver, 'bare', bare, [url]);
-    server.kill();
   }
   process.stderr.write(`memory: ${JSON.stringify(out.memory)}\n`);
   process.stdout.write(JSON.stringify(out, null, 2) + '\n');
