@@ -97,6 +97,8 @@ test('the account menu opens under the pointer and its settings entry leads to t
     await page.hover('#account-trigger');
     await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).opacity === '1');
     await page.click('#account-menu .dropdown-item >> nth=1');
+    // the fragment change routes on the next task, not inside the click
+    await page.waitForFunction(() => !document.getElementById('page-settings').classList.contains('hidden'));
     assert.deepEqual(await visiblePage(page), ['page-settings']);
     assert.equal(await page.evaluate(() => location.hash), '#settings');
   });
