@@ -158,7 +158,7 @@ test('deck titles, sort values and descriptions', () => {
 });
 
 test('session choice', () => {
-  const items = (spec) => Object.fromEntries(spec.map(([k, next]) => [k, { lvl: next ? 1 : 0, next }]));
+  const items = (pairs) => Object.fromEntries(pairs.map(([k, next]) => [k, { lvl: next ? 1 : 0, next }]));
   const cases = [
     ['never-practised first, in deck order',
       items([['a', 500], ['b', 0], ['c', 100], ['d', 0], ['e', 100]]), 3, null,
