@@ -3,37 +3,17 @@
 // across a reload, and the description box.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { startServer, openBrowser, REPO_ROOT } from './harness.mjs';
+import { startServer, withDeckList, readDeck, storedData, DATA_KEY } from './harness.mjs';
 
-const DATA_KEY = 'fv_app_app_data.json';
-const deckFile = (id) => JSON.parse(fs.readFileSync(path.join(REPO_ROOT, 'web/data/flashcards', id + '.json'), 'utf8'));
-const A1 = Object.keys(deckFile('a1').items);
+const A1 = Object.keys(readDeck('a1').items);
 
 let server;
 test.before(async () => { server = await startServer(); });
 test.after(async () => { await server.stop(); });
 
-async function withPage(fn, { data, lang = 'en' } = {}) {
-  const b = await openBrowser();
-  try {
-    const page = await b.newPage(server.url + '/index.html');
-    await page.evaluate(([key, d, l]) => {
-      localStorage.clear();
-      localStorage.setItem('fv_lang', l);
-      if (d) localStorage.setItem(key, JSON.stringify(d));
-    }, [DATA_KEY, data, lang]);
-    await page.reload({ waitUntil: 'load' });
-    await page.waitForSelector('.deck-card');
-    await fn(page);
-    assert.deepEqual(b.pageErrors, []);
-  } finally {
-    await b.close();
-  }
-}
+const withPage = (fn, options) => withDeckList(server, fn, options);
 
-const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || '{}'), DATA_KEY);
+const stored = storedData;
 const progressText = (page) => page.textContent('.progress-text');
 
 async function openSession(page, deckId, count) {

@@ -84,3 +84,37 @@ export async function openBrowser({ viewport = { width: 1200, height: 900 }, ini
     },
   };
 }
+
+// The plain-browser runtime keeps the app data file in local storage under this key.
+export const DATA_KEY = 'fv_app_app_data.json';
+
+// A shipped deck file, read from web/.
+export function readDeck(id) {
+  return JSON.parse(fs.readFileSync(path.join(REPO_ROOT, 'web/data/flashcards', id + '.json'), 'utf8'));
+}
+
+// The app data file as the page stored it.
+export function storedData(page) {
+  return page.evaluate((k) => JSON.parse(localStorage.getItem(k) || '{}'), DATA_KEY);
+}
+
+// Opens the deck list on fresh local storage holding the language, the theme and,
+// when given, an app data file; runs fn(page) and fails on any uncaught page error.
+export async function withDeckList(server, fn, { lang = 'en', theme = 'dark', data } = {}) {
+  const b = await openBrowser();
+  try {
+    const page = await b.newPage(server.url + '/index.html');
+    await page.evaluate(([l, t, key, d]) => {
+      localStorage.clear();
+      localStorage.setItem('fv_lang', l);
+      localStorage.setItem('fv_theme', t);
+      if (d) localStorage.setItem(key, JSON.stringify(d));
+    }, [lang, theme, DATA_KEY, data]);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('.deck-card');
+    await fn(page);
+    if (b.pageErrors.length) throw new Error('uncaught page errors: ' + b.pageErrors.join('; '));
+  } finally {
+    await b.close();
+  }
+}

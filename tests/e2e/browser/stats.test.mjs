@@ -6,11 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, openBrowser, REPO_ROOT } from './harness.mjs';
+import { startServer, withDeckList, readDeck, DATA_KEY } from './harness.mjs';
 
-const DATA_KEY = 'fv_app_app_data.json';
 const DECK = 'smalltalk';
-const deckFile = JSON.parse(fs.readFileSync(path.join(REPO_ROOT, 'web/data/flashcards', DECK + '.json'), 'utf8'));
+const deckFile = readDeck(DECK);
 const PHRASES = Object.keys(deckFile.items);
 const TOTAL = PHRASES.length;
 const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
@@ -19,24 +18,7 @@ let server;
 test.before(async () => { server = await startServer(); fs.mkdirSync(SHOTS, { recursive: true }); });
 test.after(async () => { await server.stop(); });
 
-async function withPage(fn, { lang = 'en', theme = 'dark', data } = {}) {
-  const b = await openBrowser();
-  try {
-    const page = await b.newPage(server.url + '/index.html');
-    await page.evaluate(([l, t, key, d]) => {
-      localStorage.clear();
-      localStorage.setItem('fv_lang', l);
-      localStorage.setItem('fv_theme', t);
-      if (d) localStorage.setItem(key, JSON.stringify(d));
-    }, [lang, theme, DATA_KEY, data]);
-    await page.reload({ waitUntil: 'load' });
-    await page.waitForSelector('.deck-card');
-    await fn(page);
-    assert.deepEqual(b.pageErrors, []);
-  } finally {
-    await b.close();
-  }
-}
+const withPage = (fn, options) => withDeckList(server, fn, options);
 
 const barCounts = (page) => page.$$eval('.bar-count', (els) => els.map((e) => Number(e.textContent)));
 

@@ -7,11 +7,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, openBrowser, REPO_ROOT } from './harness.mjs';
+import { startServer, withDeckList, readDeck, storedData, DATA_KEY } from './harness.mjs';
 
-const DATA_KEY = 'fv_app_app_data.json';
 const DECK = 'smalltalk';
-const deckFile = JSON.parse(fs.readFileSync(path.join(REPO_ROOT, 'web/data/flashcards', DECK + '.json'), 'utf8'));
+const deckFile = readDeck(DECK);
 const TOTAL = Object.keys(deckFile.items).length;
 const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 
@@ -19,25 +18,9 @@ let server;
 test.before(async () => { server = await startServer(); fs.mkdirSync(SHOTS, { recursive: true }); });
 test.after(async () => { await server.stop(); });
 
-async function withPage(fn, { lang = 'en', theme = 'dark' } = {}) {
-  const b = await openBrowser();
-  try {
-    const page = await b.newPage(server.url + '/index.html');
-    await page.evaluate(([l, t]) => {
-      localStorage.clear();
-      localStorage.setItem('fv_lang', l);
-      localStorage.setItem('fv_theme', t);
-    }, [lang, theme]);
-    await page.reload({ waitUntil: 'load' });
-    await page.waitForSelector('.deck-card');
-    await fn(page);
-    assert.deepEqual(b.pageErrors, []);
-  } finally {
-    await b.close();
-  }
-}
+const withPage = (fn, options) => withDeckList(server, fn, options);
 
-const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || '{}'), DATA_KEY);
+const stored = storedData;
 const currentWord = (page) => page.evaluate(() => trainerState && trainerState.currentWord);
 
 async function summary(page) {
