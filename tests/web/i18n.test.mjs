@@ -5,13 +5,19 @@ import assert from 'node:assert/strict';
 import { loadPage, plain } from './helpers/page.mjs';
 
 const LANGS = ['en', 'de', 'fr', 'it'];
+// The practice aids' texts, beside the 81 the program started with.
+const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'page.trainer.diff_right',
+  'page.trainer.undo', 'page.trainer.undo_hint', 'page.trainer.keys_flash', 'page.trainer.keys_write',
+  'page.trainer.resume', 'page.trainer.summary_first_try', 'page.trainer.summary_missed',
+  'page.decks.due_count', 'page.decks.new_count'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });
   const table = plain(p.global('TRANSLATIONS'));
   assert.deepEqual(plain(p.global('SUPPORTED_LANGS')), LANGS);
   const keys = Object.keys(table.en);
-  assert.equal(keys.length, 81);
+  assert.equal(keys.filter((k) => !ADDED_KEYS.includes(k)).length, 81);
+  assert.deepEqual(ADDED_KEYS.filter((k) => !keys.includes(k)), []);
   for (const lang of LANGS) {
     assert.deepEqual(Object.keys(table[lang]), keys, lang);
     for (const key of keys) {
@@ -42,6 +48,7 @@ test('quoted texts and typography', async () => {
     ['de', 'page.settings.reset_confirm', 'Wirklich ALLE Fortschritte, Einstellungen und Streak-Daten l\u00f6schen? Das kann nicht r\u00fcckg\u00e4ngig gemacht werden.'],
     ['en', 'page.settings.version_current', 'Current version: {version}'],
     ['de', 'update.available', 'Update {version} verf\u00fcgbar!'],
+    ['en', 'page.trainer.accents_only', 'Only the accents differ'],
   ];
   for (const [lang, key, text] of cases) assert.equal(t[lang][key], text, `${lang} ${key}`);
   for (const lang of LANGS) {

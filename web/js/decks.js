@@ -70,6 +70,20 @@ function masteredPercent(phrases, items, progress) {
     return Math.floor((mastered * 200 + total) / (2 * total));
 }
 
+// Flash-mode counts for the deck card: phrases due now (a stored record whose
+// due time has come) and phrases never practised (no stored record with a
+// due time), from the same records as the percentage.
+function deckDueCounts(phrases, progress, now) {
+    let due = 0, fresh = 0;
+    for (const p of phrases) {
+        const rec = progress && Object.prototype.hasOwnProperty.call(progress, p) ? progress[p] : null;
+        const next = rec ? Number(rec.next) || 0 : 0;
+        if (next <= 0) fresh++;
+        else if (next <= now) due++;
+    }
+    return { due, fresh };
+}
+
 function progressDashArray(pct) {
     const circumference = 2 * Math.PI * RING_RADIUS;
     const dash = ((Number(pct) || 0) / 100) * circumference;
@@ -140,6 +154,7 @@ async function makeDeckEntry(deckId, fallbackTitle, index, ctx) {
             title: deckTitleFor(meta, lang, deckId),
             sort: deckSortValue(meta),
             pct: masteredPercent(phrases, isCustom ? {} : items, progress),
+            counts: deckDueCounts(phrases, progress, Math.floor(Date.now() / 1000)),
             isCustom,
             info: ctx.withInfo ? deckDescription(meta.info, lang) : '',
             _index: index,
@@ -167,7 +182,7 @@ async function renderDecksFromIndex(build) {
     if (!current()) return;
     list.innerHTML = '';
     for (const e of rankDecks(entries, order, true)) {
-        appendDeckCard(list, e.deckId, e.title, e.pct, e.isCustom, e.info);
+        appendDeckCard(list, e.deckId, e.title, e.pct, e.isCustom, e.info, e.counts);
     }
     updateArrowStates();
 }
@@ -204,7 +219,7 @@ async function renderDecksFromGlob(build) {
         if (!current()) return;
         list.innerHTML = '';
         for (const e of rankDecks(entries, order, false)) {
-            appendDeckCard(list, e.deckId, e.title, e.pct, false, '');
+            appendDeckCard(list, e.deckId, e.title, e.pct, false, '', e.counts);
         }
         updateArrowStates();
     } catch (e) {
@@ -214,7 +229,17 @@ async function renderDecksFromGlob(build) {
 
 // ---- Drawing a card -------------------------------------------------------
 
-function deckCardMarkup(deckId, title, pct, isCustom, info) {
+function deckCountsMarkup(counts) {
+    if (!counts) return '';
+    return '<div class="deck-counts">' +
+        '<span class="deck-due' + (counts.due ? '' : ' deck-count-zero') + '">' +
+            escapeHtml(__('page.decks.due_count').replace('{count}', counts.due)) + '</span>' +
+        '<span class="deck-new' + (counts.fresh ? '' : ' deck-count-zero') + '">' +
+            escapeHtml(__('page.decks.new_count').replace('{count}', counts.fresh)) + '</span>' +
+    '</div>';
+}
+
+function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
     const id = escapeHtml(deckId);
     const percent = Number(pct) || 0;
     const arrows = isCustom ? '' :
@@ -235,20 +260,27 @@ function deckCardMarkup(deckId, title, pct, isCustom, info) {
     return '<div class="deck-card-inner">' +
         arrows +
         '<div class="deck-progress">' + ring + '<span class="progress-label">' + percent + '%</span></div>' +
-        '<div class="deck-title" data-deck="' + id + '">' + escapeHtml(title) + '</div>' +
+        '<div class="deck-title" data-deck="' + id + '" tabindex="0" role="button">' + escapeHtml(title) + '</div>' +
+        deckCountsMarkup(counts) +
         infoBtn +
         '<button class="icon-btn stats-btn" data-deck="' + id + '" title="' + escapeHtml(__('page.decks.stats_btn')) + '">\uD83D\uDCCA</button>' +
         '</div>';
 }
 
-function appendDeckCard(list, deckId, title, pct, isCustom, info) {
+function appendDeckCard(list, deckId, title, pct, isCustom, info, counts) {
     const card = document.createElement('div');
     card.className = isCustom ? 'deck-card deck-card-custom' : 'deck-card';
     card.dataset.deckId = deckId;
-    card.innerHTML = deckCardMarkup(deckId, title, pct, isCustom, info);
+    card.innerHTML = deckCardMarkup(deckId, title, pct, isCustom, info, counts);
     list.appendChild(card);
 
-    card.querySelector('.deck-title').addEventListener('click', () => navigate('trainer?deck=' + deckId));
+    const titleEl = card.querySelector('.deck-title');
+    titleEl.addEventListener('click', () => navigate('trainer?deck=' + deckId));
+    titleEl.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        navigate('trainer?deck=' + deckId);
+    });
     const infoBtn = card.querySelector('.info-btn');
     if (infoBtn) {
         infoBtn.addEventListener('click', (e) => { e.stopPropagation(); showDeckInfoPopup(info); });

@@ -155,6 +155,32 @@ function bindLangTrigger() {
   });
 }
 
+// The header menus open on a click, Enter or Space on their trigger as well as under the
+// pointer; Escape closes one and returns to its trigger, and so does Tab leaving it. A closed
+// menu's items are out of the Tab order (the style sheet hides them).
+function bindMenuKeys() {
+  document.querySelectorAll('.dropdown-wrapper').forEach(function (wrapper) {
+    const trigger = wrapper.querySelector('.dropdown-trigger');
+    if (!trigger) return;
+    if (trigger.id !== 'lang-trigger') {
+      trigger.addEventListener('click', function (e) {
+        e.stopPropagation();
+        wrapper.classList.toggle('active');
+      });
+      document.addEventListener('click', function () { wrapper.classList.remove('active'); });
+    }
+    wrapper.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape' || !wrapper.classList.contains('active')) return;
+      e.stopPropagation();
+      wrapper.classList.remove('active');
+      trigger.focus();
+    });
+    wrapper.addEventListener('focusout', function (e) {
+      if (!(e.relatedTarget instanceof Node) || !wrapper.contains(e.relatedTarget)) wrapper.classList.remove('active');
+    });
+  });
+}
+
 function startPage() {
   initTheme();
   initLang();
@@ -168,6 +194,7 @@ function startPage() {
 }
 
 bindLangTrigger();
+bindMenuKeys();
 document.addEventListener('click', onConfirmPopupClick);
 window.addEventListener('hashchange', handleRoute);
 window.addEventListener('load', startPage);

@@ -59,6 +59,35 @@ async function loadSession(deckId, limit, mode) {
   return session === undefined ? null : session;
 }
 
+// Every stored session of one deck with its count and mode, in the file's key order.
+async function loadDeckSessions(deckId) {
+  const data = await loadData();
+  const prefix = STORAGE_KEYS.SESSION + ':' + deckId + ':';
+  const found = [];
+  for (const key of Object.keys(isPlainObject(data) ? data : {})) {
+    if (!key.startsWith(prefix)) continue;
+    const m = /^(\d+):(flash|write)$/.exec(key.slice(prefix.length));
+    if (m) found.push({ limit: parseInt(m[1], 10), mode: m[2], record: data[key] });
+  }
+  return found;
+}
+
+// Takes an answer back in one queued change: the phrase's word progress as it was (removed
+// when there was none) and the session record as it was.
+function restoreAnswer(word, record, mode, deckId, limit, session) {
+  const key = progressKey(mode);
+  const sessionKey = getSessionKey(deckId, limit, mode);
+  return updateData(function (data) {
+    if (record) {
+      if (!isPlainObject(data[key])) data[key] = {};
+      data[key][word] = record;
+    } else if (isPlainObject(data[key])) {
+      delete data[key][word];
+    }
+    data[sessionKey] = session;
+  }).then(function () {});
+}
+
 function clearSession(deckId, limit, mode) {
   const key = getSessionKey(deckId, limit, mode);
   return updateData(function (data) { delete data[key]; }).then(function () {});

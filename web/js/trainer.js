@@ -273,7 +273,8 @@ function highlightVerbs(text) {
         if (word && !/^\s+$/.test(tok) && lookup.has(word)) {
             const vi = lookup.get(word)[0];
             return '<span class="verb-highlight" data-verb-idx="' + vi +
-                '" onclick="showVerbPopup(' + vi + ', event)">' + escapeHtml(tok) + '</span>';
+                '" onclick="showVerbPopup(' + vi + ', event)" tabindex="0" role="button"' +
+                ' onkeydown="onVerbMarkKey(event, ' + vi + ')">' + escapeHtml(tok) + '</span>';
         }
         return escapeHtml(tok);
     }).join('');
@@ -470,7 +471,9 @@ async function showTrainer() {
         if (load !== _trainerLoadSeq) return;
         if (limit === 0) {
             trainerState = null;
-            showSetupScreen(container, deckId, deckData);
+            const waiting = await loadWaitingSessions(deckId, deckData);
+            if (load !== _trainerLoadSeq) return;
+            showSetupScreen(container, deckId, deckData, waiting);
             return;
         }
         await startTraining(container, deckId, deckData, limit, mode, load);
@@ -496,14 +499,17 @@ async function loadDeckData(deckId, mode) {
         items = await buildCustomItems(Array.isArray(list) ? list : []);
     }
     const progress = (await loadAllWordProgress(parseMode(mode))) || {};
+    // The stored records as read, so an answer can be taken back to exactly them.
+    const stored = {};
     for (const key of Object.keys(items)) {
         if (hasOwn(progress, key) && progress[key]) {
             items[key] = Object.assign({}, items[key], { lvl: progress[key].lvl, next: progress[key].next });
+            stored[key] = Object.assign({}, progress[key]);
         }
     }
     const titles = metadata.titles || {};
     const title = titles[getLang()] || titles.de || deckId;
-    return { items, metadata, title };
+    return { items, metadata, title, stored };
 }
 
 async function buildCustomItems(customKeys) {
@@ -543,13 +549,14 @@ function setupBoxMarkup(title, lines, buttons) {
     '</div>';
 }
 
-function showSetupScreen(container, deckId, deckData) {
+function showSetupScreen(container, deckId, deckData, waiting) {
     const total = Object.keys(deckData.items).length;
     container.innerHTML = setupBoxMarkup(deckData.title, [__('page.trainer.choose_mode')],
         [__('page.trainer.mode_flash'), __('page.trainer.mode_write')]);
     const buttons = container.querySelectorAll('.session-btn');
     buttons[0].addEventListener('click', () => showCardCountScreen(deckId, 'flash', deckData.title, total));
     buttons[1].addEventListener('click', () => showCardCountScreen(deckId, 'write', deckData.title, total));
+    if (waiting && waiting.length) addResumeButtons(container.querySelector('.setup-box'), deckId, waiting);
 }
 
 function showCardCountScreen(deckId, mode, title, totalCards) {
@@ -582,6 +589,13 @@ async function startTraining(container, deckId, deckData, limit, mode, load) {
         ignore: chosen.ignore,
         isFlipped: false,
         currentWord: null,
+        // Practice aids: stored records as last written, the answers that can
+        // be taken back, the phrases missed in this run and a card to show
+        // next instead of a draw (the one an undo brought back).
+        stored: Object.assign({}, deckData.stored || {}),
+        undo: [],
+        missed: [],
+        pendingCard: null,
     };
     await saveSessionState();
     await showNextCard(container);
@@ -622,13 +636,17 @@ async function showFinishScreen(container) {
     const s = trainerState;
     s.currentWord = null;
     s.isFlipped = false;
+    s.undo = [];
     playSound('finish');
     await clearSession(s.deckId, s.limit, s.mode);
+    if (trainerState !== s) return;
+    const summary = await finishSummaryMarkup(s);
     if (trainerState !== s) return;
     container.innerHTML =
         '<div class="finished-box">' +
             '<h2>' + escapeHtml(__('page.trainer.session_finished')) + '</h2>' +
             '<p>' + escapeHtml(__('page.trainer.session_done_msg')) + '</p>' +
+            summary +
             '<button class="session-btn finish-back">' + escapeHtml(__('page.trainer.back_to_overview')) + '</button>' +
             '<button class="session-btn finish-again">' + escapeHtml(__('page.trainer.again')) + '</button>' +
         '</div>';
@@ -654,6 +672,7 @@ function flashcardMarkup(state, view) {
     return progressMarkup(state) +
         '<div class="card-container">' +
             '<div id="flashcard" class="flashcard" onclick="flipCard(event)">' +
+                undoButtonMarkup(state) +
                 bookmarkMarkup(view.bookmark) +
                 '<div class="card-label">' + escapeHtml(view.label) + '</div>' +
                 '<div class="card-front">' + escapeHtml(view.front) + '</div>' +
@@ -666,7 +685,8 @@ function flashcardMarkup(state, view) {
         '<div id="controls" class="controls hidden">' +
             '<button class="control-btn wrong" onclick="submitAnswer(false)">' + escapeHtml(__('page.trainer.wrong_btn')) + '</button>' +
             '<button class="control-btn right" onclick="submitAnswer(true)">' + escapeHtml(__('page.trainer.right_btn')) + '</button>' +
-        '</div>';
+        '</div>' +
+        keyHintsMarkup('page.trainer.keys_flash');
 }
 
 function bookmarkKind(deckId, phrase, customList) {
@@ -679,7 +699,7 @@ async function renderTrainerView(container) {
     container = container || trainerContainer();
     const s = trainerState;
     if (!s) return;
-    const word = drawCard(s);
+    const word = takePendingCard(s) || drawCard(s);
     if (word === null) return showFinishScreen(container);
     s.currentWord = word;
     s.isFlipped = false;
@@ -732,10 +752,12 @@ async function submitAnswer(correct) {
         const s = trainerState;
         if (!s || !s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
         const word = s.currentWord;
+        const undo = undoEntry(s, word);
         const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
         playSound(correct ? 'correct' : 'wrong');
         await saveWordProgress(word, level, next, s.mode);
         await saveSessionState();
+        recordAnswer(s, undo, { lvl: level, next }, !!correct);
         if (typeof updateStreak === 'function') updateStreak();
         await showNextCard(trainerContainer());
     } catch (e) {
@@ -775,7 +797,7 @@ function verbPopupMarkup(verb, lang) {
         }
         html += '</table>';
     }
-    return html + '<button class="vp-close" onclick="closeVerbPopup(event)">\u00D7</button>';
+    return html + '<button class="vp-close" onclick="closeVerbPopup(event)" onkeydown="keepKeyOnButton(event)">\u00D7</button>';
 }
 
 function showVerbPopup(vi, event) {
@@ -835,6 +857,8 @@ async function removeFromCustomList(event) {
         s.sessionCards = s.sessionCards.filter((k) => k !== word);
         s.ignore = s.ignore.filter((k) => k !== word);
         delete s.items[word];
+        // Earlier answers would bring the phrase back into the card list.
+        s.undo = [];
         await saveSessionState();
         await showNextCard(trainerContainer());
     } catch (e) {
@@ -907,6 +931,7 @@ function writingCardMarkup(state, word) {
     return progressMarkup(state) +
         '<div class="card-container">' +
             '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
+                undoButtonMarkup(state) +
                 '<div class="card-label">' + escapeHtml(__('card.label.' + lang)) + ' \u2192 PT</div>' +
                 '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
                 '<div class="write-area">' +
@@ -916,9 +941,11 @@ function writingCardMarkup(state, word) {
                     '<button class="session-btn write-submit" onclick="checkWritingAnswer(event)">' +
                         escapeHtml(__('page.trainer.check_btn')) + '</button>' +
                 '</div>' +
+                accentKeysMarkup() +
                 '<div id="write-result" class="write-result"></div>' +
             '</div>' +
-        '</div>';
+        '</div>' +
+        keyHintsMarkup('page.trainer.keys_write');
 }
 
 function focusWritingInput() {
@@ -931,7 +958,7 @@ async function renderWritingView(container) {
     container = container || trainerContainer();
     const s = trainerState;
     if (!s) return;
-    const word = drawWritingCard(s);
+    const word = takePendingCard(s) || drawWritingCard(s);
     if (word === null) return showFinishScreen(container);
     s.currentWord = word;
     s.isFlipped = false;
@@ -1081,13 +1108,17 @@ function runHalfSecondCountdown(card, countdown) {
 
 // Level and due time into the item and the writing-mode store, then the
 // session record, then the streak.
-async function storeWritingAnswer(state, word, level) {
+async function storeWritingAnswer(state, word, level, undo) {
     const item = state.items[word] || (state.items[word] = {});
     const next = nowSeconds() + intervalFor(level);
     item.lvl = level;
     item.next = next;
     await saveWordProgress(word, level, next, 'write');
     await saveSessionState();
+    if (undo) {
+        recordAnswer(state, undo, { lvl: level, next }, level > 0);
+        showUndoButton(state);
+    }
     if (typeof updateStreak === 'function') await updateStreak();
 }
 
@@ -1102,11 +1133,16 @@ async function checkWritingAnswer(event) {
 
     const card = beginWritingCard(s, s.currentWord, result);
     card.judgedBy = event || null;
+    card.undo = undoEntry(s, card.word);
+    card.storing = true;
+    disableAccentKeys();
     try {
         if (writingAnswerMatches(input.value, card.word)) await acceptWritingAnswer(card, input, result);
         else await rejectWritingAnswer(card, input, result);
     } catch (e) {
         console.error('checkWritingAnswer failed:', e);
+    } finally {
+        card.storing = false;
     }
 }
 
@@ -1117,7 +1153,7 @@ async function acceptWritingAnswer(card, input, result) {
     input.disabled = true;
     input.classList.add('write-input-disabled', 'write-input-correct');
     s.history.push(card.word);
-    await storeWritingAnswer(s, card.word, (Number((s.items[card.word] || {}).lvl) || 0) + 1);
+    await storeWritingAnswer(s, card.word, (Number((s.items[card.word] || {}).lvl) || 0) + 1, card.undo);
     if (!isCurrentWritingCard(card)) return;
 
     result.insertAdjacentHTML('afterend', '<div class="write-countdown"></div>');
@@ -1136,7 +1172,7 @@ async function acceptWritingAnswer(card, input, result) {
 async function rejectWritingAnswer(card, input, result) {
     const s = card.state;
     result.innerHTML = '<div class="write-wrong">' + escapeHtml(__('page.trainer.write_wrong')) +
-        ' <b>' + escapeHtml(card.word) + '</b></div>';
+        ' <b>' + escapeHtml(card.word) + '</b></div>' + answerDiffMarkup(input.value, card.word);
     playSound('wrong');
     playRecordingAfterMiss(card, result);
     input.disabled = true;
@@ -1144,7 +1180,7 @@ async function rejectWritingAnswer(card, input, result) {
     const submit = document.querySelector('.writing-card .write-submit');
     if (submit) submit.remove();
     s.sessionCards = moveCardToEnd(s.sessionCards, card.word);
-    await storeWritingAnswer(s, card.word, 0);
+    await storeWritingAnswer(s, card.word, 0, card.undo);
     if (!isCurrentWritingCard(card)) return;
 
     result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
@@ -1174,3 +1210,367 @@ function bindWritingEnter(card) {
     };
     document.addEventListener('keydown', card.onEnter);
 }
+
+// ============================================================================
+// ---- Practice aids ---------------------------------------------------------
+// What a session gives back beyond the answer itself: the typed answer set
+// letter by letter against the phrase, the accent keys under the writing
+// field, taking answers back one by one, the finish summary, the stored
+// sessions offered on the mode screen, and the key line under the card.
+
+const ACCENT_LETTERS = ['ã', 'á', 'à', 'â', 'ç', 'é', 'ê', 'í', 'ó', 'ô', 'õ', 'ú'];
+const WRITING_IGNORED_MARK = /^[.,!?;:()[\]{}"'«»\-_]$/;
+
+// ---- Practice aids: pure helpers --------------------------------------------
+
+// The text's characters (NFC), each with the key it has in the comparison
+// form, or null where the comparison drops it (an ignored mark, outer
+// whitespace). The keys joined are writingComparisonForm(text); should they
+// ever not be, the comparison form itself stands in, letter for letter.
+function comparisonUnits(text) {
+    const units = Array.from(String(text === null || text === undefined ? '' : text).normalize('NFC'))
+        .map((ch) => {
+            const key = ch.toLowerCase();
+            return { ch, key: WRITING_IGNORED_MARK.test(key) ? null : key };
+        });
+    for (const side of [units, units.slice().reverse()]) {
+        for (const u of side) {
+            if (u.key === null) continue;
+            if (u.key.trim() !== '') break;
+            u.key = null;
+        }
+    }
+    const form = writingComparisonForm(text);
+    if (units.filter((u) => u.key !== null).map((u) => u.key).join('') === form) return units;
+    return Array.from(form).map((ch) => ({ ch, key: ch }));
+}
+
+// The cheapest edit from `typed` to `right` (arrays of keys), as one step per
+// position: 'same', 'wrong' (a letter in place of another), 'extra' (typed,
+// not in the phrase) or 'missing' (in the phrase, not typed).
+function alignKeys(typed, right) {
+    const n = typed.length, m = right.length;
+    const cost = [];
+    for (let i = 0; i <= n; i++) {
+        cost.push(new Array(m + 1).fill(0));
+        cost[i][0] = i;
+    }
+    for (let j = 0; j <= m; j++) cost[0][j] = j;
+    for (let i = 1; i <= n; i++) {
+        for (let j = 1; j <= m; j++) {
+            const sub = cost[i - 1][j - 1] + (typed[i - 1] === right[j - 1] ? 0 : 1);
+            cost[i][j] = Math.min(sub, cost[i - 1][j] + 1, cost[i][j - 1] + 1);
+        }
+    }
+    const steps = [];
+    let i = n, j = m;
+    while (i > 0 || j > 0) {
+        if (i > 0 && j > 0 && cost[i][j] === cost[i - 1][j - 1] + (typed[i - 1] === right[j - 1] ? 0 : 1)) {
+            steps.push(typed[i - 1] === right[j - 1] ? 'same' : 'wrong');
+            i--; j--;
+        } else if (i > 0 && cost[i][j] === cost[i - 1][j] + 1) {
+            steps.push('extra');
+            i--;
+        } else {
+            steps.push('missing');
+            j--;
+        }
+    }
+    return steps.reverse();
+}
+
+function withoutAccents(text) {
+    return text.normalize('NFD').replace(/\p{M}/gu, '').normalize('NFC');
+}
+
+// The typed answer against the phrase: each side's characters with how they
+// compare ('same', 'wrong', 'extra', 'missing', or null where the comparison
+// ignores the character), and whether only the accents differ.
+function answerDiff(answer, phrase) {
+    const typed = comparisonUnits(answer);
+    const right = comparisonUnits(phrase);
+    const a = typed.filter((u) => u.key !== null);
+    const b = right.filter((u) => u.key !== null);
+    let i = 0, j = 0;
+    for (const step of alignKeys(a.map((u) => u.key), b.map((u) => u.key))) {
+        if (step === 'missing') b[j++].op = step;
+        else if (step === 'extra') a[i++].op = step;
+        else { a[i++].op = step; b[j++].op = step; }
+    }
+    const at = (units) => units.map((u) => ({ ch: u.ch, op: u.key === null ? null : u.op }));
+    const formA = writingComparisonForm(answer), formB = writingComparisonForm(phrase);
+    return {
+        typed: at(typed),
+        right: at(right),
+        accentsOnly: formA !== formB && withoutAccents(formA) === withoutAccents(formB),
+    };
+}
+
+// Marked characters as markup: a run of one kind of difference in one <mark>.
+function diffRowMarkup(units) {
+    let html = '';
+    let open = null;
+    for (const u of units) {
+        const kind = u.op && u.op !== 'same' ? u.op : null;
+        if (kind !== open) {
+            if (open) html += '</mark>';
+            if (kind) html += '<mark class="diff-' + kind + '">';
+            open = kind;
+        }
+        html += escapeHtml(u.ch);
+    }
+    return open ? html + '</mark>' : html;
+}
+
+// The session's score for the finish box: cards right at the first try (of
+// the answers given since the session was opened) and the phrases missed.
+function sessionSummary(state) {
+    const missed = (state.missed || []).filter((k) => hasOwn(state.items, k));
+    const firstTry = state.sessionCards.filter((k) => state.history.includes(k) && !missed.includes(k)).length;
+    return { firstTry, total: state.sessionCards.length, missed };
+}
+
+// Stored records of one deck that can be continued, from the app data file's
+// keys fv_session:<deck>:<count>:<mode>; progress as the trainer would show it.
+function waitingSessionsFrom(sessions, deckData) {
+    const items = deckData.items || {};
+    return sessions
+        .filter((w) => w.limit > 0 && w.record && Array.isArray(w.record.cardIds))
+        .map((w) => {
+            const chosen = chooseSessionCards([], items, w.limit, w.record);
+            const p = sessionProgress(chosen);
+            return { limit: w.limit, mode: w.mode, done: p.done, total: p.total };
+        })
+        .sort((x, y) => (x.mode === y.mode ? x.limit - y.limit : (x.mode === 'flash' ? -1 : 1)));
+}
+
+function fillText(text, values) {
+    return String(text).replace(/\{(\w+)\}/g, (m, k) => (hasOwn(values, k) ? String(values[k]) : m));
+}
+
+// ---- Practice aids: drawing -------------------------------------------------
+
+function answerDiffMarkup(answer, phrase) {
+    const d = answerDiff(answer, phrase);
+    return '<div class="answer-diff">' +
+        '<div class="answer-diff-row answer-diff-typed"><span class="answer-diff-label">' +
+            escapeHtml(__('page.trainer.diff_typed')) + '</span><span class="answer-diff-text">' +
+            diffRowMarkup(d.typed) + '</span></div>' +
+        '<div class="answer-diff-row answer-diff-right"><span class="answer-diff-label">' +
+            escapeHtml(__('page.trainer.diff_right')) + '</span><span class="answer-diff-text">' +
+            diffRowMarkup(d.right) + '</span></div>' +
+        (d.accentsOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.accents_only')) + '</div>' : '') +
+    '</div>';
+}
+
+// Enter and Space on these buttons press them; the page-wide card keys stay out.
+function keepKeyOnButton(event) {
+    if (event.key === 'Enter' || event.key === ' ') event.stopPropagation();
+}
+
+function accentKeysMarkup() {
+    return '<div class="accent-keys">' + ACCENT_LETTERS.map((l) =>
+        '<button type="button" class="accent-key" onmousedown="event.preventDefault()"' +
+        ' onkeydown="keepKeyOnButton(event)" onclick="insertAccent(event, \'' + l + '\')">' + l + '</button>'
+    ).join('') + '</div>';
+}
+
+function undoButtonMarkup(state) {
+    if (!state || !state.undo || state.undo.length === 0) return '';
+    return '<button type="button" class="undo-btn" title="' + escapeHtml(__('page.trainer.undo_hint')).replace(/"/g, '&quot;') +
+        '" onclick="undoLastAnswer(event)" onkeydown="keepKeyOnButton(event)">\u21B6 ' +
+        escapeHtml(__('page.trainer.undo')) + '</button>';
+}
+
+function keyHintsMarkup(key) {
+    return '<div class="key-hints">' + escapeHtml(__(key)) + '</div>';
+}
+
+async function finishSummaryMarkup(state) {
+    const sum = sessionSummary(state);
+    const lang = getLang();
+    _summaryRecordings = [];
+    let rows = '';
+    for (const phrase of sum.missed) {
+        const path = recordingPath(phrase);
+        let play = '';
+        if (await audioFileExists(path)) {
+            _summaryRecordings.push(path);
+            play = '<button type="button" class="play-btn summary-play" onkeydown="keepKeyOnButton(event)"' +
+                ' onclick="playSummaryRecording(event, ' + (_summaryRecordings.length - 1) + ')">' + PLAY_SYMBOL + '</button>';
+        }
+        rows += '<li class="finish-missed-item">' +
+            '<span class="finish-missed-text"><span class="finish-missed-phrase" translate="no">' + escapeHtml(phrase) + '</span>' +
+            '<span class="finish-missed-translation">' + escapeHtml(frontTextFor(state.items[phrase], lang)) + '</span></span>' +
+            play + '</li>';
+    }
+    return '<div class="finish-summary">' +
+        '<p class="finish-first-try">' + escapeHtml(fillText(__('page.trainer.summary_first_try'),
+            { count: sum.firstTry, total: sum.total })) + '</p>' +
+        (rows ? '<p class="finish-missed-title">' + escapeHtml(__('page.trainer.summary_missed')) + '</p>' +
+            '<ul class="finish-missed">' + rows + '</ul>' +
+            (_summaryRecordings.length ? '<audio id="summary-player" preload="none"></audio>' : '') : '') +
+    '</div>';
+}
+
+function addResumeButtons(box, deckId, waiting) {
+    if (!box) return;
+    const wrap = document.createElement('div');
+    wrap.className = 'resume-list';
+    wrap.innerHTML = waiting.map((w, i) =>
+        '<button type="button" class="resume-btn" data-resume="' + i + '">' +
+            '<span class="resume-title">' + escapeHtml(__('page.trainer.resume')) + '</span>' +
+            '<span class="resume-detail">' +
+                escapeHtml(w.mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash')) +
+                ' \u00B7 ' + w.done + ' / ' + w.total + '</span>' +
+        '</button>').join('');
+    box.appendChild(wrap);
+    wrap.querySelectorAll('.resume-btn').forEach((btn, i) => {
+        btn.addEventListener('click', () => startSession(deckId, waiting[i].limit, waiting[i].mode));
+    });
+}
+
+// ---- Practice aids: handlers ------------------------------------------------
+
+// Paths of the recordings on the finish box's play buttons.
+let _summaryRecordings = [];
+
+function playSummaryRecording(event, index) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const player = document.getElementById('summary-player');
+    const path = _summaryRecordings[index];
+    if (!player || !path) return;
+    const buttons = document.querySelectorAll('.summary-play');
+    if (player.dataset.src === path && !player.paused) {
+        player.pause();
+        buttons.forEach((b) => { b.textContent = PLAY_SYMBOL; });
+        return;
+    }
+    if (player.dataset.src !== path) {
+        player.pause();
+        player.removeAttribute('src');
+        player._loading = null;
+        player.dataset.src = path;
+    }
+    buttons.forEach((b, i) => { b.textContent = i === index ? PAUSE_SYMBOL : PLAY_SYMBOL; });
+    player.onended = () => buttons.forEach((b) => { b.textContent = PLAY_SYMBOL; });
+    playRecording(player, 1);
+}
+
+async function loadWaitingSessions(deckId, deckData) {
+    try {
+        return waitingSessionsFrom(await loadDeckSessions(deckId), deckData);
+    } catch (e) {
+        return [];
+    }
+}
+
+function insertAccent(event, letter) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const input = document.getElementById('write-input');
+    if (!input || input.disabled) return;
+    const start = input.selectionStart === null ? input.value.length : input.selectionStart;
+    const end = input.selectionEnd === null ? start : input.selectionEnd;
+    input.setRangeText(letter, start, end, 'end');
+    input.focus();
+}
+
+function disableAccentKeys() {
+    document.querySelectorAll('.accent-key').forEach((b) => { b.disabled = true; });
+}
+
+function onVerbMarkKey(event, vi) {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    event.preventDefault();
+    event.stopPropagation();
+    showVerbPopup(vi, event);
+    const close = document.querySelector('.verb-popup .vp-close');
+    if (close) close.focus();
+}
+
+// What an answer changes, as it was before: the stored record (null when
+// there was none), the phrase's item, the session record and the missed list.
+function undoEntry(state, word) {
+    return {
+        word,
+        record: hasOwn(state.stored, word) ? Object.assign({}, state.stored[word]) : null,
+        item: Object.assign({}, state.items[word]),
+        session: { cardIds: state.sessionCards.slice(), history: state.history.slice(), ignore: state.ignore.slice() },
+        missed: (state.missed || []).slice(),
+    };
+}
+
+// An answer that reached the store: its record is what is stored now, and it
+// can be taken back.
+function recordAnswer(state, entry, record, correct) {
+    if (!state.stored) state.stored = {};
+    state.stored[entry.word] = Object.assign({}, record);
+    if (!correct && !state.missed.includes(entry.word)) state.missed.push(entry.word);
+    state.undo.push(entry);
+}
+
+function takePendingCard(state) {
+    const word = state.pendingCard;
+    state.pendingCard = null;
+    return word && remainingCards(state).includes(word) ? word : null;
+}
+
+function showUndoButton(state) {
+    const card = document.querySelector('#trainer-content .flashcard');
+    if (!card || trainerState !== state || card.querySelector('.undo-btn')) return;
+    card.insertAdjacentHTML('afterbegin', undoButtonMarkup(state));
+}
+
+let _undoing = false;
+
+// Takes the session's last answer back: the stored record and the session
+// record return to what they were (one queued store operation), and the card
+// comes back front up. The streak stays as it is.
+async function undoLastAnswer(event) {
+    if (event && event.stopPropagation) event.stopPropagation();
+    const s = trainerState;
+    if (!s || !s.undo || s.undo.length === 0 || _undoing || _submitting || !trainerOnScreen()) return false;
+    if (_writingCard && _writingCard.storing) return false;
+    _undoing = true;
+    _submitting = true;
+    const entry = s.undo.pop();
+    try {
+        await restoreAnswer(entry.word, entry.record, s.mode, s.deckId, s.limit, entry.session);
+        if (trainerState !== s) return false;
+        s.sessionCards = entry.session.cardIds.slice();
+        s.history = entry.session.history.slice();
+        s.ignore = entry.session.ignore.slice();
+        s.missed = entry.missed.slice();
+        s.items[entry.word] = Object.assign({}, entry.item);
+        if (entry.record) s.stored[entry.word] = Object.assign({}, entry.record);
+        else delete s.stored[entry.word];
+        s.pendingCard = entry.word;
+        if (typeof endWritingCard === 'function') endWritingCard();
+        await showNextCard(trainerContainer());
+        return true;
+    } catch (e) {
+        s.undo.push(entry);
+        console.error('undoLastAnswer failed:', e);
+        return false;
+    } finally {
+        _submitting = false;
+        _undoing = false;
+    }
+}
+
+// Ctrl+Z takes an answer back, except while typing in a field or while a
+// dialog or popup is open over the card.
+function onUndoKey(event) {
+    if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+    if (event.key !== 'z' && event.key !== 'Z') return;
+    const el = document.activeElement;
+    const typing = el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
+    if (typing) return;
+    if (!trainerState || !trainerOnScreen()) return;
+    if (document.querySelector('.confirm-overlay:not(.hidden), .verb-popup-overlay, .deck-info-overlay')) return;
+    event.preventDefault();
+    undoLastAnswer();
+}
+
+// Guarded: the recordings generator loads this file without a document.
+if (typeof document !== 'undefined') document.addEventListener('keydown', onUndoKey);
