@@ -358,3 +358,22 @@ test('deck titles, verb marks and the header menus answer the keyboard', async (
   }
   p.close();
 });
+
+test('a session left and continued still lists the phrases missed before', async () => {
+  const p = await page();
+  p.window.Math.random = () => 0;
+  const route = '#trainer?deck=beta&limit=10&mode=flash&t=';
+  await p.go(route + '1');
+  const first = state(p).currentWord;
+  await flipAndAnswer(p, false);
+  p.window.eval(`trainerState.pendingCard = ${JSON.stringify(first)}`);
+  await p.window.renderTrainerView();
+  await flipAndAnswer(p, true);
+  assert.deepEqual(appData(p)[SESSION + ':beta:10:flash'].ignore, [], 'the record no longer holds the miss');
+  await p.go('#decks');
+  await p.go(route + '2');
+  for (let guard = 0; guard < 10 && !p.$('.finished-box'); guard++) await flipAndAnswer(p, true);
+  assert.equal(p.$('.finish-first-try').textContent, '2 of 3 right at the first try');
+  assert.deepEqual(p.$$('.finish-missed-phrase').map((e) => e.textContent), [first]);
+  p.close();
+});

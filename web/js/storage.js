@@ -83,6 +83,8 @@ function restoreAnswer(word, record, mode, deckId, limit, session) {
       data[key][word] = record;
     } else if (isPlainObject(data[key])) {
       delete data[key][word];
+      // The first answer created the map; without it the file reads the same.
+      if (Object.keys(data[key]).length === 0) delete data[key];
     }
     data[sessionKey] = session;
   }).then(function () {});

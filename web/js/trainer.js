@@ -594,7 +594,7 @@ async function startTraining(container, deckId, deckData, limit, mode, load) {
         // next instead of a draw (the one an undo brought back).
         stored: Object.assign({}, deckData.stored || {}),
         undo: [],
-        missed: [],
+        missed: resumedMisses(deckId, limit, mode, record),
         pendingCard: null,
     };
     await saveSessionState();
@@ -1506,7 +1506,29 @@ function recordAnswer(state, entry, record, correct) {
     if (!state.stored) state.stored = {};
     state.stored[entry.word] = Object.assign({}, record);
     if (!correct && !state.missed.includes(entry.word)) state.missed.push(entry.word);
+    rememberMisses(state);
     state.undo.push(entry);
+}
+
+// The phrases missed in each session of this run, by session key, so the
+// finish summary still knows them after the session was left and continued.
+// The session record has no place for them; a continued session also counts
+// the misses its `ignore` list still holds.
+const _sessionMisses = new Map();
+
+function rememberMisses(state) {
+    _sessionMisses.set(getSessionKey(state.deckId, state.limit, state.mode), state.missed.slice());
+}
+
+function resumedMisses(deckId, limit, mode, record) {
+    const key = getSessionKey(deckId, limit, mode);
+    if (!record || !Array.isArray(record.cardIds)) {
+        _sessionMisses.delete(key);
+        return [];
+    }
+    const missed = (_sessionMisses.get(key) || []).slice();
+    for (const k of Array.isArray(record.ignore) ? record.ignore : []) if (!missed.includes(k)) missed.push(k);
+    return missed;
 }
 
 function takePendingCard(state) {
@@ -1541,6 +1563,7 @@ async function undoLastAnswer(event) {
         s.history = entry.session.history.slice();
         s.ignore = entry.session.ignore.slice();
         s.missed = entry.missed.slice();
+        rememberMisses(s);
         s.items[entry.word] = Object.assign({}, entry.item);
         if (entry.record) s.stored[entry.word] = Object.assign({}, entry.record);
         else delete s.stored[entry.word];
