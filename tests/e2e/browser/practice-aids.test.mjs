@@ -22,11 +22,14 @@ let server;
 test.before(async () => { server = await startServer(); fs.mkdirSync(SHOTS, { recursive: true }); });
 test.after(async () => { await server.stop(); });
 
-async function shoot(page, name) {
+// `show`: an element scrolled into view first, where a small window cuts it off.
+async function shoot(page, name, show) {
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
+      if (show) await page.$eval(show, (el) => el.scrollIntoView({ block: 'center' }));
+      await page.waitForTimeout(400); // the colours fade over 0.3 s
       await page.screenshot({ path: path.join(SHOTS, `${name}-${theme}-${width}x${height}.png`) });
     }
   }
@@ -148,7 +151,7 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     assert.equal(await page.inputValue('#write-input'), phrase.slice(0, -1) + 'ã');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#write-result .answer-diff mark');
-    await shoot(page, 'writing-diff');
+    await shoot(page, 'writing-diff', '.answer-diff');
   });
 });
 
@@ -166,7 +169,7 @@ test('a writing answer that differs only in its accents says so', async () => {
         await page.keyboard.press('Enter');
         await page.waitForSelector('.answer-diff-accents');
         assert.equal(await page.textContent('.answer-diff-accents'), 'Only the accents differ');
-        await shoot(page, 'writing-accents-only');
+        await shoot(page, 'writing-accents-only', '.answer-diff');
         return;
       }
       await page.fill('#write-input', word);
