@@ -1,0 +1,84 @@
+// The practice aids in the real program: real X key presses turn, miss and
+// answer a card and Ctrl+Z takes both answers back, checked in the data file
+// on disk; the deck card then counts the miss as due, the mode screen offers
+// the session, and a wrong typed answer shows the letter comparison. The
+// window is photographed at each step into <build dir>/screenshots.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launch, programPath } from './harness.mjs';
+
+const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
+const ANSWER_GAP_MS = 600; // answers closer than 500 ms apart are dropped by design
+
+test('undo, due counts, resume and the answer comparison in the real window',
+  { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 180000 }, async () => {
+    const app = await launch({ wm: true });
+    const dataFile = () => {
+      const file = path.join(app.dataDir, 'app_data.json');
+      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+    };
+    const word = () => app.call(() => trainerState && trainerState.currentWord);
+    async function turnAndAnswer(key) {
+      await sleep(ANSWER_GAP_MS);
+      const before = await word();
+      await app.xkeys('space');
+      await app.waitFor(() => !document.getElementById('controls').classList.contains('hidden'));
+      await app.xkeys(key);
+      await app.waitFor((w) => trainerState.currentWord !== w, {}, before);
+      return before;
+    }
+    try {
+      fs.mkdirSync(SHOTS, { recursive: true });
+      await app.call(() => { localStorage.setItem('fv_lang', 'en'); location.hash = '#decks'; });
+      await app.waitFor(() => document.querySelector('.deck-card[data-deck-id="smalltalk"] .deck-new'));
+      assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-new'), '50 new');
+
+      await app.click('.deck-title[data-deck="smalltalk"]');
+      await app.click('.setup-box .session-btn[data-choice="0"]');
+      await app.click('.setup-box .session-btn[data-choice="0"]');
+      await app.waitFor(() => document.getElementById('flashcard'));
+      await app.call(() => document.activeElement && document.activeElement.blur());
+      const start = dataFile();
+      const missed = await turnAndAnswer('1');
+      const afterMiss = dataFile();
+      await turnAndAnswer('Return');
+      await app.waitFor(() => document.querySelector('#flashcard .undo-btn'));
+      await app.screenshot(path.join(SHOTS, 'desktop-practice-undo.png'));
+
+      await app.xkeys('Control_L+z');
+      await app.waitFor(() => trainerState.undo.length === 1);
+      assert.deepEqual(dataFile(), afterMiss, 'the right answer is taken back on disk');
+      await app.xkeys('Control_L+z');
+      await app.waitFor((w) => trainerState.undo.length === 0 && trainerState.currentWord === w, {}, missed);
+      assert.deepEqual(dataFile(), start, 'the miss too: the file is as it was');
+
+      const wrong = await turnAndAnswer('1');
+      await app.click('.logo');
+      await app.waitFor(() => document.querySelector('.deck-card[data-deck-id="smalltalk"] .deck-due:not(.deck-count-zero)'));
+      assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-due'), '1 due');
+      await app.screenshot(path.join(SHOTS, 'desktop-practice-counts.png'));
+      await app.click('.deck-title[data-deck="smalltalk"]');
+      await app.waitFor(() => document.querySelector('.resume-btn'));
+      await app.screenshot(path.join(SHOTS, 'desktop-practice-resume.png'));
+      await app.click('.resume-btn');
+      await app.waitFor(() => document.getElementById('flashcard'));
+      assert.deepEqual(await app.call(() => trainerState.ignore), [wrong], 'the same session continues');
+
+      await app.call(() => { location.hash = '#trainer?deck=smalltalk&limit=10&mode=write&t=1'; });
+      await app.waitFor(() => document.activeElement && document.activeElement.id === 'write-input');
+      const phrase = await word();
+      await app.xkeys(...Array.from('nao'));
+      await app.click('.accent-key:nth-child(1)');
+      assert.equal(await app.call(() => document.getElementById('write-input').value), 'naoã');
+      await app.xkeys('Return');
+      await app.waitFor(() => document.querySelector('#write-result .answer-diff mark'));
+      assert.notEqual(phrase, 'naoã');
+      await app.screenshot(path.join(SHOTS, 'desktop-practice-diff.png'));
+    } finally {
+      await app.close();
+    }
+  });
