@@ -377,3 +377,23 @@ test('a session left and continued still lists the phrases missed before', async
   assert.deepEqual(p.$$('.finish-missed-phrase').map((e) => e.textContent), [first]);
   p.close();
 });
+
+test('Enter on a focused card turns it; on a focused answer button it presses that button', async () => {
+  const p = await page();
+  await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
+  const card = p.$('#flashcard');
+  assert.equal(card.getAttribute('tabindex'), '0');
+  card.focus();
+  await p.key('Enter', { target: card });
+  assert.ok(state(p).isFlipped, 'Enter turned the card');
+  assert.equal(appData(p).word_progress, undefined, 'and answered nothing');
+  const word = state(p).currentWord;
+  p.clock.set(p.clock.now + 1000);
+  const wrongBtn = p.$('.control-btn.wrong');
+  wrongBtn.focus();
+  const ev = await p.key('Enter', { target: wrongBtn });
+  assert.equal(ev.defaultPrevented, false, 'the button keeps its own Enter');
+  await p.click(wrongBtn); // what the browser does with that Enter
+  assert.equal(appData(p).word_progress[word].lvl, 0, 'Wrong answered wrong');
+  p.close();
+});

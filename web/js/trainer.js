@@ -671,7 +671,7 @@ function bookmarkMarkup(kind) {
 function flashcardMarkup(state, view) {
     return progressMarkup(state) +
         '<div class="card-container">' +
-            '<div id="flashcard" class="flashcard" onclick="flipCard(event)">' +
+            '<div id="flashcard" class="flashcard" onclick="flipCard(event)" tabindex="0" onkeydown="onCardKey(event)">' +
                 undoButtonMarkup(state) +
                 bookmarkMarkup(view.bookmark) +
                 '<div class="card-label">' + escapeHtml(view.label) + '</div>' +
@@ -1595,5 +1595,33 @@ function onUndoKey(event) {
     undoLastAnswer();
 }
 
+// Enter on the card reached with Tab turns it; once it is turned, Enter is
+// the page-wide "right" again.
+function onCardKey(event) {
+    if (event.key !== 'Enter' || event.target !== event.currentTarget) return;
+    const s = trainerState;
+    if (!s || s.isFlipped) return;
+    event.preventDefault();
+    event.stopPropagation();
+    flipCard({ target: event.currentTarget, currentTarget: event.currentTarget });
+}
+
+// A trainer button reached with Tab takes Enter and Space itself, so "Wrong"
+// answers wrong and "Abort" aborts; after a click the focus ring is not
+// drawn and the page-wide card keys work as before.
+function keepKeysOnFocusedControl(event) {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const el = event.target;
+    if (!el || !el.matches || !el.closest('#page-trainer') || !el.matches('button, [role="button"]')) return;
+    let byKeyboard = true;
+    try {
+        byKeyboard = el.matches(':focus-visible');
+    } catch (e) { /* no :focus-visible to tell: the focus came by keyboard */ }
+    if (byKeyboard) event.stopPropagation();
+}
+
 // Guarded: the recordings generator loads this file without a document.
-if (typeof document !== 'undefined') document.addEventListener('keydown', onUndoKey);
+if (typeof document !== 'undefined') {
+    document.addEventListener('keydown', onUndoKey);
+    document.addEventListener('keydown', keepKeysOnFocusedControl);
+}

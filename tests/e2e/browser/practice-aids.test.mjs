@@ -129,6 +129,17 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     await page.waitForSelector('#flashcard');
     assert.deepEqual((await storedData(page))[SESSION_KEY].ignore, [wrong], 'the same session continues');
 
+    // Tab alone: the card turns with Enter, and the focused answer button answers.
+    await page.waitForTimeout(ANSWER_GAP_MS);
+    const tabbed = await currentWord(page);
+    await tabTo(page, '#flashcard');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#controls:not(.hidden)');
+    await tabTo(page, '.control-btn.right');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((w) => trainerState.currentWord !== w, tabbed);
+    assert.equal((await storedData(page)).word_progress[tabbed].lvl, 1);
+
     // Everything right from here: the summary names the one missed phrase.
     for (let guard = 0; guard < 20 && !(await page.$('.finished-box')); guard++) await turnAndAnswer(page, 'Enter');
     await page.waitForSelector('.finish-summary');
