@@ -252,6 +252,11 @@ test('deck cards count the phrases due now and those never practised', async () 
   assert.deepEqual(counts('alpha'), ['2 due', '6 new']);
   assert.deepEqual(counts('user_custom'), ['1 due', '1 new'], 'writing progress never counts');
   assert.equal(p.$('.deck-card[data-deck-id="broken"] .deck-due'), null, 'a deck that failed to load has no counts');
+  // One read of the progress per loaded deck and one of the order, as before the counts.
+  const reads = () => p.bridge.callsOf('read_data_file').filter((c) => c.args.filename === 'app_data.json').length;
+  const before = reads();
+  await p.go('#decks?again');
+  assert.equal(reads() - before, 3 + 1);
   p.close();
 });
 
