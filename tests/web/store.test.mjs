@@ -175,6 +175,38 @@ for (const runtime of RUNTIMES) {
       });
     }
 
+    // Valid JSON that the readers cannot use: handed back as it is, kept before a write.
+    const wrongShapes = [
+      ['app_data.json', '[{"word_progress":{"a":{"lvl":3,"next":1}}}]', 'saveWordProgress("b", 1, 60)'],
+      ['app_data.json', '{"word_progress":"a:3","keep":1}', 'saveWordProgress("b", 1, 60)'],
+      ['app_data.json', '{"word_progress_write":[1,2]}', 'saveWordProgress("b", 1, 60, "write")'],
+      ['app_data.json', '{"fv_deck_order":7}', 'saveDeckOrder({ a1: 0 })'],
+      ['app_data.json', 'null', 'clearSession("a1", 10)'],
+      ['user_custom.json', '{"0":"Olá","1":"Bom dia"}', 'saveCustomList(["Bom dia"])'],
+      ['user_custom.json', '"Olá"', 'saveCustomList(["Bom dia"])'],
+    ];
+    for (const [name, text, write] of wrongShapes) {
+      test(`${name} holding ${text} is set aside before a write replaces it`, async () => {
+        const p = await loadPage(withFiles(runtime, { [name]: text }));
+        await call(p, write);
+        assert.equal(fileText(p, `${name}.unreadable-${STAMP}`), text);
+        assert.notEqual(fileText(p, name), text);
+        p.close();
+      });
+    }
+
+    test('sound files of every allowed shape are never set aside', async () => {
+      const files = {
+        'app_data.json': '{"word_progress":{"a":{"lvl":7,"next":1}},"fv_session:a1:10":[1],"other":"x"}',
+        'user_custom.json': '[]',
+      };
+      const p = await loadPage(withFiles(runtime, files));
+      await call(p, 'saveWordProgress("b", 1, 60)');
+      await call(p, 'saveCustomList(["Olá"])');
+      assert.deepEqual(fileNames(p), ['app_data.json', 'user_custom.json']);
+      p.close();
+    });
+
     test('a damaged file written without an earlier read is still set aside', async () => {
       const p = await loadPage(withFiles(runtime, { 'user_custom.json': 'not json' }));
       await call(p, 'saveCustomList(["Olá"])');

@@ -1,8 +1,9 @@
 // JSON files of the learner's data in whichever runtime the page runs: the desktop host's
 // data directory (read_data_file / write_data_file), the mobile container's file system, or
 // local storage in a plain browser. Writes to one file run one after another, and a file
-// that exists but cannot be parsed is set aside beside itself before a write replaces it.
-// The operations on the files' contents live in storage.js.
+// that exists but cannot be parsed, or whose value has a shape its readers cannot use, is
+// set aside beside itself before a write replaces it (the host keeps a file whose bytes
+// the page cannot even read). The operations on the files' contents live in storage.js.
 
 const DATA_FILE = 'app_data.json';
 const BROWSER_FILE_PREFIX = 'fv_app_';
@@ -10,8 +11,10 @@ const UNREADABLE_SUFFIX = '.unreadable-';
 
 // file name -> tail of its queue of writing operations
 const _fileQueues = {};
-// file name -> 'ok' (parsed or absent when last read) | 'unreadable' (present, not JSON)
+// file name -> 'ok' (usable or absent when last read) | 'unreadable' (present, not usable)
 const _fileStates = {};
+// file name -> test a parsed value must pass to be usable (fsSetShape)
+const _fileShapes = {};
 
 function getRuntime() {
   let runtime = 'browser';
@@ -71,6 +74,19 @@ function parseJSONText(text) {
   }
 }
 
+// Names the shape a file's value must have; a file holding valid JSON of another
+// shape is kept like unparsable text before a write replaces it.
+function fsSetShape(filename, isUsable) {
+  _fileShapes[filename] = isUsable;
+}
+
+// Whether a file's text is JSON of the shape set for it (any JSON when none is).
+function isUsableFileText(filename, parsed) {
+  if (!parsed.ok) return false;
+  const isUsable = _fileShapes[filename];
+  return !isUsable || isUsable(parsed.value);
+}
+
 async function fsReadJSON(filename, defaultValue) {
   const text = await fsReadText(filename);
   if (text === null || text === undefined) {
@@ -78,7 +94,7 @@ async function fsReadJSON(filename, defaultValue) {
     return defaultValue;
   }
   const parsed = parseJSONText(text);
-  _fileStates[filename] = parsed.ok ? 'ok' : 'unreadable';
+  _fileStates[filename] = isUsableFileText(filename, parsed) ? 'ok' : 'unreadable';
   return parsed.ok ? parsed.value : defaultValue;
 }
 
@@ -94,7 +110,7 @@ function fsQueue(filename, task) {
 async function setAsideIfUnreadable(filename) {
   if (_fileStates[filename] === 'ok') return;
   const text = await fsReadText(filename);
-  if (text !== null && text !== undefined && !parseJSONText(text).ok) {
+  if (text !== null && text !== undefined && !isUsableFileText(filename, parseJSONText(text))) {
     await fsWriteText(filename + UNREADABLE_SUFFIX + unreadableStamp(new Date()), text);
   }
   _fileStates[filename] = 'ok';

@@ -26,6 +26,17 @@ function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
+// The app data file as its readers can use it: an object whose progress maps and deck
+// order, where present, are objects. Session records keep whatever shape they have.
+function isAppDataShape(data) {
+  if (!isPlainObject(data)) return false;
+  const maps = [PROGRESS_KEYS.flash, PROGRESS_KEYS.write, STORAGE_KEYS.DECK_ORDER];
+  return maps.every(function (key) { return data[key] === undefined || isPlainObject(data[key]); });
+}
+
+fsSetShape(DATA_FILE, isAppDataShape);
+fsSetShape(CUSTOM_LIST_FILE, Array.isArray);
+
 // A queued change of the app data file; a stored value that isn't an object starts afresh.
 function updateData(change) {
   return fsUpdateJSON(DATA_FILE, {}, function (data) {
