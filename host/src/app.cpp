@@ -3,6 +3,8 @@
 // joins, then the shell opens the window and runs the loop on the main thread.
 // Fatal paths: the thread cannot start; building the context fails; the
 // window or loop cannot be created. Each writes one line to stderr, exit 101.
+// A start while another program holds the data directory writes one line and
+// ends with status 0.
 #include "app.h"
 
 #include <pthread.h>
@@ -17,11 +19,15 @@
 #include <string>
 
 #include "falavo_config.h"
+#include "files.h"
+#include "http.h"
+#include "instance.h"
 #include "page_calls.h"
 #include "paths.h"
 #include "platform/shell.h"
 #include "serve.h"
 #include "updater/updater.h"
+#include "workers.h"
 
 namespace falavo {
 namespace {
@@ -132,6 +138,24 @@ AppContext build_context(const BundleTable& bundle) {
 }
 
 int run(const BundleTable& bundle, bool automation) {
+  // One writer per data directory: a second start for the same learner asks
+  // the running window to come to the front and ends, having written nothing.
+  std::optional<DataDirLock> data_lock;
+  if (auto dir = app_data_dir()) {
+    auto locked = lock_data_dir(dir.value());
+    if (!locked) {
+      std::fprintf(stderr, "falavo: the data directory cannot be locked (%s); going on\n", locked.error().c_str());
+    } else if (!locked.value()) {
+      const bool raised = raise_running_instance(config::kAppId);
+      std::fprintf(stderr, "falavo: already running for %s; %s\n", quote_path(dir.value().native()).c_str(),
+                   raised ? "its window was brought to the front" : "this start ends here");
+      return 0;
+    } else {
+      data_lock = std::move(locked.value());
+      remove_stale_temp_files(dir.value());
+    }
+  }
+
   // The installer reaches the page through the shell, which exists only from
   // step 5 on; until then nothing can call it.
   Shell* shell_ref = nullptr;
@@ -140,6 +164,12 @@ int run(const BundleTable& bundle, bool automation) {
       [&shell_ref](std::uint64_t channel, nlohmann::json message) {
         if (shell_ref != nullptr) shell_ref->send_on_channel(channel, message);
       }});
+
+  // The network commands run here, off the window's event loop.
+  Workers workers([](std::function<void()> task) { post_to_main(std::move(task)); });
+  struct EndRequestsFirst {
+    ~EndRequestsFirst() { abort_http_requests(); }  // before the workers are joined
+  } end_requests_first;
 
   std::optional<AppContext> context = build_context_on_big_stack(bundle);
   if (!context) return kFatalExit;
@@ -160,13 +190,15 @@ int run(const BundleTable& bundle, bool automation) {
   settings.serve = [&files](std::string_view url, std::string_view method) {
     return answer(url, method, files, config::kOrigin);
   };
-  settings.on_message = [&shell_ref, &updater](std::string_view text, std::function<void(CommandResult)> reply) {
+  settings.application_id = config::kAppId;
+  settings.on_message = [&shell_ref, &updater, &workers](std::string_view text,
+                                                         std::function<void(CommandResult)> reply) {
     Result<PageMessage> message = parse_page_message(text);
     if (!message) {
       reply(Error{message.error()});
       return;
     }
-    handle_page_call(message.value(), shell_ref != nullptr ? shell_ref->window() : nullptr, *updater,
+    handle_page_call(message.value(), shell_ref != nullptr ? shell_ref->window() : nullptr, *updater, workers,
                      std::move(reply));
   };
 

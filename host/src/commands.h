@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,12 +22,26 @@ class WindowControl {
  public:
   virtual ~WindowControl() = default;
   // Sets the content area to width x height physical pixels (divided by the
-  // window's scale factor). Returns the reason on failure.
-  virtual Status resize_physical(std::uint32_t width, std::uint32_t height) = 0;
+  // window's scale factor), leaving the maximised or full-screen state first.
+  // Calls `done` once the window has taken the size (or a short wait for it has
+  // run out), or with the reason when the request cannot be made. Main thread.
+  virtual void resize_physical(std::uint32_t width, std::uint32_t height, std::function<void(Status)> done) = 0;
 };
 
+using Reply = std::function<void(CommandResult)>;
+
 // Runs the command `name` with `args` (a JSON object; other types count as
-// empty). `window` is null when there is no main window.
+// empty) and answers through `reply` exactly once: at once, or for
+// resize_window once the window has its size. `window` is null when there is
+// no main window.
+void dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window, Reply reply);
+
+// The same for a command that answers at once (every one but resize_window
+// with a window that takes its time).
 CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window);
+
+// The commands that wait on the network (http_get, http_post): the host runs
+// them off the window's event loop so that nothing else waits for them.
+bool runs_off_main(std::string_view name);
 
 }  // namespace falavo

@@ -3,6 +3,7 @@
 // converts it, and turns the command's outcome into the page's result or error.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -110,15 +111,15 @@ CommandResult get_app_version_command(const Args&, WindowControl*) {
   return json(config::kVersion);
 }
 
-CommandResult resize_window_command(const Args& args, WindowControl* window) {
+void resize_window_command(const Args& args, WindowControl* window, Reply reply) {
   auto width = args.u32("width");
-  if (!width) return Error{width.error()};
+  if (!width) return reply(Error{width.error()});
   auto height = args.u32("height");
-  if (!height) return Error{height.error()};
-  if (!window) return Error{"no main window"};
-  Status resized = window->resize_physical(width.value(), height.value());
-  if (!resized) return Error{"resize: " + resized.error()};
-  return json(nullptr);
+  if (!height) return reply(Error{height.error()});
+  if (!window) return reply(Error{"no main window"});
+  window->resize_physical(width.value(), height.value(), [reply = std::move(reply)](Status resized) {
+    reply(resized ? CommandResult(json(nullptr)) : CommandResult(Error{"resize: " + resized.error()}));
+  });
 }
 
 CommandResult open_url_command(const Args& args, WindowControl*) {
@@ -141,28 +142,48 @@ CommandResult http_post_command(const Args& args, WindowControl*) {
   return text_result(http_post(url.value(), body.value()));
 }
 
+template <CommandResult (*Run)(const Args&, WindowControl*)>
+void at_once(const Args& args, WindowControl* window, Reply reply) {
+  reply(Run(args, window));
+}
+
 struct Command {
   std::string_view name;
-  CommandResult (*run)(const Args&, WindowControl*);
+  void (*run)(const Args&, WindowControl*, Reply);
+  bool off_main;
 };
 
 constexpr Command kCommands[] = {
-    {"read_data_file", read_data_file_command},
-    {"write_data_file", write_data_file_command},
-    {"get_app_version", get_app_version_command},
-    {"resize_window", resize_window_command},
-    {"open_url", open_url_command},
-    {"http_get", http_get_command},
-    {"http_post", http_post_command},
+    {"read_data_file", at_once<read_data_file_command>, false},
+    {"write_data_file", at_once<write_data_file_command>, false},
+    {"get_app_version", at_once<get_app_version_command>, false},
+    {"resize_window", resize_window_command, false},
+    {"open_url", at_once<open_url_command>, false},
+    {"http_get", at_once<http_get_command>, true},
+    {"http_post", at_once<http_post_command>, true},
 };
 
 }  // namespace
 
-CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window) {
+void dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window, Reply reply) {
   for (const Command& command : kCommands) {
-    if (command.name == name) return command.run(Args(name, args), window);
+    if (command.name == name) return command.run(Args(name, args), window, std::move(reply));
   }
-  return Error{"Command " + std::string(name) + " not found"};
+  reply(Error{"Command " + excerpt(name) + " not found"});
+}
+
+CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window) {
+  std::optional<CommandResult> answer;
+  dispatch(name, args, window, [&answer](CommandResult result) { answer = std::move(result); });
+  if (!answer) return Error{"resize: the window has not taken its size yet"};
+  return std::move(*answer);
+}
+
+bool runs_off_main(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return command.off_main;
+  }
+  return false;
 }
 
 }  // namespace falavo

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <iostream>
 #include <string>
 
@@ -31,8 +33,9 @@ Error os_error(std::string_view prefix, int error_number) {
   return Error{std::string(prefix) + os_error_text(error_number)};
 }
 
-// mkdir -p with 0777 as limited by the umask; existing directories are fine.
-Status create_dirs(const fs::path& dir) {
+}  // namespace
+
+Status create_dir_chain(const fs::path& dir) {
   fs::path partial;
   for (const fs::path& part : dir) {
     partial /= part;
@@ -44,6 +47,8 @@ Status create_dirs(const fs::path& dir) {
   }
   return ok_status();
 }
+
+namespace {
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -82,6 +87,72 @@ class TempFile {
   fs::path path_;
 };
 
+Result<std::string> read_whole_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_error("read: ", errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error("read: ", errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// "20260310T100000Z", the stamp of a set-aside copy's name (the page uses the same form).
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// Makes `aside` a new name for the bytes at `target`: a second link when the file
+// system allows one (no read needed, so even a file the system refuses to read is
+// kept), else a flushed copy of `bytes`. EEXIST when `aside` is taken.
+int keep_as(const fs::path& target, const fs::path& aside, const std::optional<std::string>& bytes) {
+  if (::link(target.c_str(), aside.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  const int link_error = errno;
+  if (!bytes) return link_error;
+  UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return errno;
+  TempFile partial(aside);
+  if (!write_all(fd.get(), *bytes)) return errno;
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) return errno;
+  partial.release();
+  return 0;
+}
+
+// The page reads a data file only as UTF-8 text; a file it could not read (bytes
+// that aren't UTF-8, or a read the system refuses) would look missing to it, and
+// its next write would replace the learner's data. Such a file is kept beside
+// itself as <name>.unreadable-<UTC stamp> before it is replaced; when no copy can
+// be made the write fails and the file stays.
+Status keep_unreadable(const fs::path& target) {
+  struct stat info{};
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_status();
+  std::optional<std::string> bytes;
+  if (Result<std::string> got = read_whole_file(target); got) {
+    if (utf8_valid(got.value())) return ok_status();
+    bytes = std::move(got).value();
+  }
+  const std::string base = target.native() + ".unreadable-" + utc_stamp();
+  int error_number = EEXIST;
+  for (int n = 0; n < 100 && error_number == EEXIST; ++n) {
+    error_number = keep_as(target, n == 0 ? base : base + "-" + std::to_string(n), bytes);
+  }
+  if (error_number == 0) return ok_status();
+  return Error{"write: cannot keep a copy of the unreadable file before replacing it: " + os_error_text(error_number)};
+}
+
 Status replace_file(const fs::path& target, std::string_view contents) {
   UniqueFd fd;
   fs::path temp_name;
@@ -102,6 +173,7 @@ Status replace_file(const fs::path& target, std::string_view contents) {
   if (Status written = write_all(fd.get(), contents); !written) return written;
   if (::fsync(fd.get()) != 0) return os_error("write: ", errno);
   if (fd.close() != 0) return os_error("write: ", errno);
+  if (Status kept = keep_unreadable(target); !kept) return kept;
   if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_error("write: ", errno);
   temp.release();
 
@@ -110,23 +182,6 @@ Status replace_file(const fs::path& target, std::string_view contents) {
   if (!dir) return os_error("write: ", errno);
   if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error("write: ", errno);
   return ok_status();
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_error("read: ", errno);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error("read: ", errno);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
 }
 
 // Length of the valid UTF-8 sequence at the start of `s`, or, when it is
@@ -217,6 +272,13 @@ std::string quote_path(std::string_view path) {
   return out;
 }
 
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool utf8_valid(std::string_view bytes) {
   while (!bytes.empty()) {
     long length = sequence_at(bytes);
@@ -262,7 +324,7 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   }
   fs::path path = dir / filename;
   log_path("write_data_file", path);
-  if (Status made = create_dirs(dir); !made) return made;
+  if (Status made = create_dir_chain(dir); !made) return made;
   return replace_file(path, contents);
 }
 

@@ -4,6 +4,7 @@
 // a half-written file behind.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ Result<std::string> read_data_file(std::string_view filename);
 // Errors: "path: ...", "create dir: ...", "write: ...".
 Status write_data_file(std::string_view filename, std::string_view contents);
 
+// mkdir -p with 0777 as limited by the umask; directories that exist are fine.
+// Errors: "create dir: ...".
+Status create_dir_chain(const std::filesystem::path& dir);
+
 // Refusal reason when `filename` is not one plain name, else empty.
 std::string file_name_problem(std::string_view filename);
 
@@ -27,6 +32,11 @@ std::string quote_path(std::string_view path);
 
 // The system's text for an error number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+
+// At most `max_bytes` of `text` for an error message to repeat, cut at a
+// character boundary and marked with "…" when cut: errors never echo
+// unbounded input back whole.
+std::string excerpt(std::string_view text, std::size_t max_bytes = 200);
 
 bool utf8_valid(std::string_view bytes);
 // `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.

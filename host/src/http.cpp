@@ -3,6 +3,7 @@
 // error prefix; the header callback tells the two apart.
 #include "http.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -19,8 +20,15 @@ namespace falavo {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
-// The commands hold the window's event loop, so a silent server must not hold it forever.
+// A silent server must not keep a request (and the page's promise) waiting forever.
 constexpr long kTotalTimeoutSeconds = 60;
+
+// Set at quit: every request in flight ends at its next progress report.
+std::atomic<bool> g_abort_requests{false};
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return g_abort_requests.load() ? 1 : 0;
+}
 constexpr long kMaxRedirects = 5;
 
 struct Transfer {
@@ -125,6 +133,8 @@ Result<std::string> perform(std::string_view url, const std::string* post_body) 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string(config::kProductName) + "/" + config::kVersion).c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -162,6 +172,8 @@ Result<std::string> perform(std::string_view url, const std::string* post_body) 
 }
 
 }  // namespace
+
+void abort_http_requests() { g_abort_requests.store(true); }
 
 Result<std::string> http_get(std::string_view url) { return perform(url, nullptr); }
 

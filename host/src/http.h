@@ -1,4 +1,5 @@
-// Blocking HTTP GET and POST for the page's http_get and http_post, on libcurl.
+// Blocking HTTP GET and POST for the page's http_get and http_post, on libcurl
+// (the host runs them on worker threads, never on the window's event loop).
 // Each call uses a fresh connection, verifies certificates, follows at most five
 // redirects, ignores proxy settings in the environment, decodes gzip, bounds
 // the wait (30 s to connect, 60 s in all) and refuses bodies over 10 MiB.
@@ -18,6 +19,10 @@ inline constexpr std::size_t kMaxResponseBody = 10 * 1024 * 1024;
 // whatever the status. Errors: "request: ...", then "read: ..." below status
 // 400 and "read body: ..." from 400 up for a failure while reading the body.
 Result<std::string> http_get(std::string_view url);
+// Ends every request in flight within about a second, with a "request: " or
+// "read: " error, and every later one at once; for quitting.
+void abort_http_requests();
+
 // As http_get, sending `body` with exactly "Content-Type: application/json".
 Result<std::string> http_post(std::string_view url, std::string_view body);
 

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "files.h"
+
 namespace falavo {
 namespace {
 
@@ -31,18 +33,23 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   return out;
 }
 
-void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater,
+void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater, Workers& workers,
                       std::function<void(CommandResult)> reply) {
   const RoutedCall routed = route_call(message.command);
   switch (routed.route) {
     case CallRoute::kDispatch:
-      reply(dispatch(message.command, message.args, window));
+      if (runs_off_main(message.command)) {
+        workers.run([command = message.command, args = message.args] { return dispatch(command, args, nullptr); },
+                    std::move(reply));
+      } else {
+        dispatch(message.command, message.args, window, std::move(reply));
+      }
       return;
     case CallRoute::kUpdater:
       updater.handle(routed.operation, message.args, std::move(reply));
       return;
     case CallRoute::kRefused:
-      reply(Error{"Command " + message.command + " not allowed by ACL"});
+      reply(Error{"Command " + excerpt(message.command) + " not allowed by ACL"});
       return;
   }
 }

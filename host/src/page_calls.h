@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "result.h"
 #include "updater/updater.h"
+#include "workers.h"
 
 namespace falavo {
 
@@ -40,10 +41,11 @@ struct PageMessage {
 // script there can post one, so nothing is assumed.
 Result<PageMessage> parse_page_message(std::string_view text);
 
-// Runs one call and answers through `reply` exactly once: at once for the
-// host's commands and refusals, later (on the main thread) for the installer.
-// `window` is null when there is no main window.
-void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater,
+// Runs one call and answers through `reply` exactly once, on the main thread:
+// at once for most of the host's commands and for refusals; later for the
+// network commands (run by `workers`), for resize_window (once the window has
+// its size) and for the installer. `window` is null when there is no main window.
+void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater, Workers& workers,
                       std::function<void(CommandResult)> reply);
 
 // A progress channel travels in the arguments as {"__channel__": <id>}.

@@ -29,10 +29,9 @@ using nlohmann::json;
 class RecordingWindow : public WindowControl {
  public:
   explicit RecordingWindow(std::string failure = "") : failure_(std::move(failure)) {}
-  Status resize_physical(std::uint32_t width, std::uint32_t height) override {
+  void resize_physical(std::uint32_t width, std::uint32_t height, std::function<void(Status)> done) override {
     calls.emplace_back(width, height);
-    if (!failure_.empty()) return Error{failure_};
-    return ok_status();
+    done(failure_.empty() ? ok_status() : Status(Error{failure_}));
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
 
@@ -55,6 +54,13 @@ TEST(Dispatch, NamesOtherThanTheSevenAreNotFound) {
   for (const std::string& name : names) {
     EXPECT_EQ(error_of(dispatch(name, json::object(), nullptr)), "Command " + name + " not found");
   }
+}
+
+TEST(Dispatch, AnUnknownNameIsRepeatedOnlyInPart) {
+  const std::string name = "é" + std::string(1024 * 1024, 'x');
+  const std::string error = error_of(dispatch(name, json::object(), nullptr));
+  EXPECT_LT(error.size(), 300u);
+  EXPECT_EQ(error.rfind("Command é" + std::string(198, 'x') + "\u2026 (1048578 bytes) not found", 0), 0u) << error;
 }
 
 TEST(Dispatch, AppVersionIgnoresWhateverArgumentsCome) {

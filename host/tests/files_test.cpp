@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -154,6 +155,105 @@ TEST_F(FilesTest, AFailedReplaceLeavesNoTemporaryFile) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"app_data.json", "taken.json"}));
   EXPECT_EQ(slurp(data_dir_ / "app_data.json"), "old");
+}
+
+// The copies a write kept beside `name`, by their text.
+std::vector<std::string> kept_copies(const fs::path& dir, const std::string& name) {
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0) copies.push_back(slurp(entry.path()));
+  }
+  return copies;
+}
+
+TEST_F(FilesTest, AFileThePageCannotReadIsKeptBeforeAWriteReplacesIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"saved as Latin-1", "{\"word_progress\":{\"caf\xe9\":{\"lvl\":4,\"next\":1}}}"},
+      {"one bad byte", "{\"word_progress\":{\"a\":{\"lvl\":2,\"next\":1}}}\xff"},
+      {"cut inside a character", "[\"Ol\xc3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir_);
+    fs::create_directories(data_dir_);
+    put(data_dir_ / "app_data.json", c.bytes);
+    ASSERT_FALSE(read("app_data.json").ok());
+    CommandResult got = write("app_data.json", "{}");
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(slurp(data_dir_ / "app_data.json"), "{}");
+    EXPECT_EQ(kept_copies(data_dir_, "app_data.json"), std::vector<std::string>{c.bytes});
+    // the file is sound now: later writes keep nothing more
+    ASSERT_TRUE(write("app_data.json", "{\"a\":1}").ok());
+    EXPECT_EQ(kept_copies(data_dir_, "app_data.json").size(), 1u);
+  }
+}
+
+TEST_F(FilesTest, ReadableTextIsReplacedWithoutACopy) {
+  fs::create_directories(data_dir_);
+  for (const std::string& text : {std::string("not json at all"), std::string(""), std::string("[\"Olá\"]")}) {
+    put(data_dir_ / "app_data.json", text);
+    ASSERT_TRUE(write("app_data.json", "{}").ok());
+  }
+  EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"app_data.json"});
+}
+
+// Runs `steps` as the account `nobody` when the tests run as root (whose reads
+// the system never refuses), else as the current account. Returns its text.
+std::string as_unprivileged(const fs::path& home, const std::function<std::string()>& steps) {
+  if (geteuid() != 0) return steps();
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (entry.path().filename() != "root-owned.json") lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+  lchown(home.c_str(), kNobody, kNobody);
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out = setgid(kNobody) == 0 && setuid(kNobody) == 0 ? steps() : "could not change account";
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return out;
+}
+
+std::string outcome(const CommandResult& got) { return got.ok() ? "(resolved)" : got.error(); }
+
+TEST_F(FilesTest, AFileTheSystemRefusesToReadIsKeptByLinkBeforeAWriteReplacesIt) {
+  fs::create_directories(data_dir_);
+  put(data_dir_ / "app_data.json", "{\"word_progress\":{\"a\":{\"lvl\":5,\"next\":1}}}");
+  chmod((data_dir_ / "app_data.json").c_str(), 0200);  // the owner may write, not read
+  const std::string out = as_unprivileged(home_, [this] {
+    return outcome(read("app_data.json")) + "\n" + outcome(write("app_data.json", "{}")) + "\n";
+  });
+  EXPECT_EQ(out, "read: Permission denied (os error 13)\n(resolved)\n");
+  EXPECT_EQ(slurp(data_dir_ / "app_data.json"), "{}");
+  EXPECT_EQ(kept_copies(data_dir_, "app_data.json"),
+            std::vector<std::string>{"{\"word_progress\":{\"a\":{\"lvl\":5,\"next\":1}}}"});
+}
+
+TEST_F(FilesTest, WhenNoCopyCanBeKeptTheWriteFailsAndTheFileStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file that another account can neither read nor link";
+  if (slurp("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "hard links to others' files are allowed";
+  fs::create_directories(data_dir_);
+  const std::string progress = "{\"word_progress\":{\"a\":{\"lvl\":5,\"next\":1}}}";
+  put(data_dir_ / "root-owned.json", progress);
+  chmod((data_dir_ / "root-owned.json").c_str(), 0600);
+  const std::string out = as_unprivileged(home_, [this] { return outcome(write("root-owned.json", "{}")); });
+  EXPECT_EQ(out.rfind("write: cannot keep a copy of the unreadable file", 0), 0u) << out;
+  EXPECT_EQ(slurp(data_dir_ / "root-owned.json"), progress);
+  EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"root-owned.json"});
 }
 
 TEST_F(FilesTest, PermissionsFollowTheFileCreationMask) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -55,12 +60,67 @@ class FakeUpdater final : public falavo::Updater {
   std::vector<std::pair<std::string, json>> calls;
 };
 
-// Runs one call and returns every reply it produced.
+// Stands in for the main thread's loop: tasks posted from worker threads wait
+// here until the test runs them.
+class MainQueue {
+ public:
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    ready_.notify_all();
+  }
+  // Runs the posted tasks once there are some; false when none came in time.
+  bool run_posted(std::chrono::seconds within) {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait_for(lock, within, [this] { return !tasks_.empty(); })) return false;
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+// Runs one call and returns every reply it produced before returning.
 std::vector<CommandResult> run(const std::string& command, const json& args, FakeUpdater& updater) {
   std::vector<CommandResult> replies;
-  falavo::handle_page_call({command, args}, nullptr, updater,
+  MainQueue main;
+  falavo::Workers workers([&main](std::function<void()> task) { main.post(std::move(task)); });
+  falavo::handle_page_call({command, args}, nullptr, updater, workers,
                            [&replies](CommandResult r) { replies.push_back(std::move(r)); });
   return replies;
+}
+
+TEST(PageCalls, NetworkCommandsAnswerLaterFromAWorkerWhileOthersAnswerAtOnce) {
+  FakeUpdater updater;
+  MainQueue main;
+  std::vector<std::string> replies;
+  falavo::Workers workers([&main](std::function<void()> task) { main.post(std::move(task)); });
+  auto record = [&replies](CommandResult r) { replies.push_back(r.ok() ? r.value().dump() : r.error()); };
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::thread::id replied_on;
+
+  for (const auto& [command, args] : {std::pair<std::string, json>{"http_get", {{"url", "http://127.0.0.1:1/"}}},
+                                      {"http_post", {{"url", "http://127.0.0.1:1/"}, {"body", "{}"}}}}) {
+    falavo::handle_page_call({command, args}, nullptr, updater, workers, [&](CommandResult r) {
+      replied_on = std::this_thread::get_id();
+      record(std::move(r));
+    });
+  }
+  EXPECT_TRUE(replies.empty()) << "a network command answered inside the dispatch";
+  falavo::handle_page_call({"get_app_version", json::object()}, nullptr, updater, workers, record);
+  ASSERT_EQ(replies, std::vector<std::string>{"\"0.1.0\""});
+
+  for (int round = 0; round < 2 && replies.size() < 3; ++round) ASSERT_TRUE(main.run_posted(std::chrono::seconds(30)));
+  ASSERT_EQ(replies.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(replies[i].rfind("request: ", 0), 0u) << replies[i];
+  EXPECT_EQ(replied_on, main_thread) << "replies are handed back on the main thread";
 }
 
 TEST(PageCalls, RefusedOperationsNeverReachTheInstaller) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "fixtures/update/support.h"
 #include "updater/package.h"
 
@@ -44,6 +46,10 @@ TEST(Unpack, RefusesEntriesThatWouldLandOutside) {
       {"hard link to an outside file", {{TarEntry::Hardlink, "pkg/h", "/etc/passwd"}}},
       {"hard link climbing out", {{TarEntry::Hardlink, "pkg/h", "pkg/../../x"}}},
       {"device-like entry", {{TarEntry::Fifo, "pkg/fifo", ""}}},
+      {"chain of links walking out",
+       {{TarEntry::Symlink, "pkg/d", "."}, {TarEntry::Symlink, "pkg/r", "d/d/d/d/d/d/d/../../../../../../.."}}},
+      {"link through an inner link climbing out",
+       {{TarEntry::Dir, "pkg/a/", ""}, {TarEntry::Symlink, "pkg/a/up", ".."}, {TarEntry::Symlink, "pkg/a/r", "up/.."}}},
   };
   for (const auto& c : cases) {
     TempTree outer;
@@ -57,6 +63,57 @@ TEST(Unpack, RefusesEntriesThatWouldLandOutside) {
     EXPECT_EQ(listing(outer.path()).front(), "dest") << c.name;
     for (const auto& p : listing(outer.path())) EXPECT_TRUE(p.starts_with("dest")) << c.name << ": " << p;
     EXPECT_FALSE(fs::exists("/tmp/falavo-evil-x")) << c.name;
+  }
+}
+
+// An uncompressed tar whose one file entry declares `size` bytes and holds
+// none: what a hostile package claims costs nothing to send.
+std::string claimed_size_package(std::uint64_t size) {
+  std::string header(512, '\0');
+  auto put = [&header](std::size_t at, const std::string& value) { header.replace(at, value.size(), value); };
+  char octal[24];
+  put(0, "pkg/falavo");
+  put(100, "0000755");
+  put(108, "0000000");
+  put(116, "0000000");
+  std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
+  put(124, octal);
+  put(136, "00000000000");
+  put(156, "0");
+  put(257, "ustar");
+  put(263, "00");
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  std::snprintf(octal, sizeof octal, "%06o", sum);
+  put(148, octal);
+  header[154] = '\0';
+  header[155] = ' ';
+  return header + std::string(1024, '\0');
+}
+
+TEST(Unpack, RefusesPackagesBeyondItsBoundsBeforeWriting) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string error;
+  };
+  std::vector<TarEntry> many{{TarEntry::Dir, "pkg/", ""}};
+  for (std::size_t i = 0; i <= kMaxPackageEntries; ++i) many.push_back({TarEntry::Dir, "pkg/d" + std::to_string(i) + "/", ""});
+  const Case cases[] = {
+      {"an entry larger than the bound", claimed_size_package(kMaxUnpackedBytes + 1),
+       "unpack: the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes"},
+      {"too many entries", make_tar_gz(many),
+       "unpack: the package has more than " + std::to_string(kMaxPackageEntries) + " entries"},
+  };
+  for (const Case& c : cases) {
+    TempTree dir;
+    Status s = extract_package(bytes_of(c.archive), dir.path());
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error(), c.error) << c.name;
+    if (std::string(c.name) != "too many entries") {
+      EXPECT_TRUE(listing(dir.path()).empty()) << c.name;
+    }
   }
 }
 

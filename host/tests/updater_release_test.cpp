@@ -108,6 +108,35 @@ TEST(Release, ReadsWhatTheServiceSends) {
   }
 }
 
+TEST(Release, RefusesAnswersNestedTooDeeply) {
+  const std::pair<std::string, bool> depths[] = {
+      {"{}", false},
+      {std::string(32, '[') + std::string(32, ']'), false},
+      {std::string(33, '[') + std::string(33, ']'), true},
+      {"{\"a\":\"" + std::string(100, '[') + "\"}", false},  // inside a string
+      {"{\"a\":\"\\\"" + std::string(100, '{') + "\"}", false},  // after an escaped quote
+      {std::string(200, '{'), true},  // not even valid JSON
+  };
+  for (const auto& [text, deep] : depths) EXPECT_EQ(nested_deeper_than(text, kMaxReleaseDepth), deep) << text;
+
+  const std::string nested = "{\"version\":\"0.2.0\",\"notes\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+  auto r = parse_release(nested);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the update response is nested deeper than 32 levels");
+}
+
+TEST(Release, ErrorsRepeatOnlyAnExcerptOfWhatWasSent) {
+  const std::string huge(10 * 1024 * 1024, 'x');
+  for (const std::string& body : {"{\"version\":\"" + huge + "\"}",
+                                  "{\"version\":\"0.2.0\",\"url\":\"" + huge + "\",\"signature\":\"s\"}"}) {
+    auto r = parse_release(body);
+    ASSERT_FALSE(r.ok());
+    EXPECT_LT(r.error().size(), 400u);
+    EXPECT_NE(r.error().find(std::to_string(huge.size()) + " bytes"), std::string::npos) << r.error();
+  }
+}
+
 TEST(Release, KeepsNotesDateAndTheWholeObject) {
   auto r = parse_release(R"({"version":"v2.0.0","notes":"n","pub_date":"2026-01-01T00:00:00Z",
                              "url":"https://x/p","signature":"s","extra":[1]})");

@@ -7,9 +7,13 @@
 // - Keys (no application menu on Linux): Ctrl+Q quits, Ctrl+W closes, F11
 //   toggles full screen. Closing the window ends the loop.
 // - Automation only when settings.automation: WebDriver gets this view.
+// - resize_window leaves the maximised or full-screen state and answers once
+//   the view has the size (polled, with a bounded wait).
+// - Single instance: the application id on the session bus, when there is one.
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,10 +50,12 @@ class GtkShell final : public Shell, public WindowControl {
   explicit GtkShell(ShellSettings settings) : settings_(std::move(settings)) {}
 
   ~GtkShell() override {
+    if (resize_timer_ != 0) g_source_remove(resize_timer_);
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
   Status init() {
+    claim_application_id();
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (settings_.website_data_dir) {
       const std::string base = settings_.website_data_dir->string();
@@ -126,17 +132,92 @@ class GtkShell final : public Shell, public WindowControl {
 
   WindowControl* window() override { return window_ != nullptr ? this : nullptr; }
 
-  Status resize_physical(std::uint32_t width, std::uint32_t height) override {
-    if (window_ == nullptr) return Error{"the window is gone"};
+  void resize_physical(std::uint32_t width, std::uint32_t height, std::function<void(Status)> done) override {
+    if (window_ == nullptr) return done(Error{"the window is gone"});
     const std::uint32_t scale = static_cast<std::uint32_t>(std::max(1, gtk_widget_get_scale_factor(window_)));
     const std::uint32_t w = width / scale, h = height / scale;
-    if (w == 0 || h == 0) return Error{"the window needs at least one pixel each way"};
-    if (w > INT_MAX || h > INT_MAX) return Error{"the size is too large for the window system"};
-    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
-    return ok_status();
+    if (w == 0 || h == 0) return done(Error{"the window needs at least one pixel each way"});
+    if (w > INT_MAX || h > INT_MAX) return done(Error{"the size is too large for the window system"});
+    finish_resize(ok_status());  // an earlier request has been overtaken
+    // A maximised or full-screen window ignores a size of its own: leave that state first.
+    if (fullscreen_) gtk_window_unfullscreen(GTK_WINDOW(window_));
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+    resize_ = PendingResize{static_cast<int>(w), static_cast<int>(h), g_get_monotonic_time() + kResizeWaitUs,
+                            std::move(done)};
+    gtk_window_resize(GTK_WINDOW(window_), resize_->width, resize_->height);
+    resize_timer_ = g_timeout_add(kResizePollMs, &GtkShell::on_resize_poll, this);
   }
 
  private:
+  // A resize_window call waiting for the window to take its size.
+  struct PendingResize {
+    int width;
+    int height;
+    gint64 deadline;  // monotonic microseconds
+    std::function<void(Status)> done;
+  };
+  static constexpr guint kResizePollMs = 25;
+  // A window manager may refuse a size (larger than the screen, say); the page
+  // is then answered after this wait with whatever size the window has.
+  static constexpr gint64 kResizeWaitUs = 2 * G_USEC_PER_SEC;
+
+  void finish_resize(Status status) {
+    if (resize_timer_ != 0) g_source_remove(resize_timer_);
+    resize_timer_ = 0;
+    if (!resize_) return;
+    auto done = std::move(resize_->done);
+    resize_.reset();
+    done(std::move(status));
+  }
+
+  static gboolean on_resize_poll(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->window_ == nullptr || !self->resize_) {
+      self->resize_timer_ = 0;  // this source ends by returning
+      self->finish_resize(Error{"the window is gone"});
+      return G_SOURCE_REMOVE;
+    }
+    GtkWindow* window = GTK_WINDOW(self->window_);
+    const bool free = !gtk_window_is_maximized(window) && !self->fullscreen_;
+    const bool taken = free && gtk_widget_get_allocated_width(GTK_WIDGET(self->view_)) == self->resize_->width &&
+                       gtk_widget_get_allocated_height(GTK_WIDGET(self->view_)) == self->resize_->height;
+    if (taken || g_get_monotonic_time() >= self->resize_->deadline) {
+      self->resize_timer_ = 0;
+      self->finish_resize(ok_status());
+      return G_SOURCE_REMOVE;
+    }
+    // Leaving the maximised state brings back the size from before it, which
+    // may arrive after the request: ask again until the window has it.
+    if (free) gtk_window_resize(window, self->resize_->width, self->resize_->height);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // One program per learner on the desktop: the first start owns the
+  // application id on the session bus and raises its window when a later start
+  // asks (raise_running_instance). Without a bus, or when another data
+  // directory's program owns the id, this program just runs unclaimed; the data
+  // directory's lock (instance.h) keeps a second writer out either way.
+  void claim_application_id() {
+    const std::string& id = settings_.application_id;
+    if (id.empty() || !g_application_id_is_valid(id.c_str())) return;
+    application_.reset(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    if (!g_application_register(application_.get(), nullptr, &error) ||
+        g_application_get_is_remote(application_.get())) {
+      if (error != nullptr) g_error_free(error);
+      application_.reset();
+      return;
+    }
+    g_signal_connect(application_.get(), "activate", G_CALLBACK(&GtkShell::on_activate), this);
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->window_ == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(self->window_));
+    gtk_window_present(GTK_WINDOW(self->window_));
+  }
+
   void set_default_icon() {
     const int size = settings_.icon_size;
     if (size <= 0 || settings_.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return;
@@ -241,6 +322,7 @@ class GtkShell final : public Shell, public WindowControl {
     auto* self = static_cast<GtkShell*>(data);
     self->window_ = nullptr;
     self->view_ = nullptr;
+    self->finish_resize(Error{"the window is gone"});
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
@@ -273,11 +355,14 @@ class GtkShell final : public Shell, public WindowControl {
   }
 
   ShellSettings settings_;
+  GObjectPtr<GApplication> application_;  // null: the id is not claimed
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;     // owned by GTK as a toplevel; null once destroyed
   WebKitWebView* view_ = nullptr;   // owned by window_
   bool fullscreen_ = false;
+  std::optional<PendingResize> resize_;
+  guint resize_timer_ = 0;
 };
 
 }  // namespace
@@ -287,6 +372,16 @@ Result<std::unique_ptr<Shell>> create_shell(ShellSettings settings) {
   auto shell = std::make_unique<GtkShell>(std::move(settings));
   if (Status s = shell->init(); !s) return Error{s.error()};
   return std::unique_ptr<Shell>(std::move(shell));
+}
+
+bool raise_running_instance(const std::string& application_id) {
+  if (!g_application_id_is_valid(application_id.c_str())) return false;
+  GObjectPtr<GApplication> application(g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  if (!g_application_register(application.get(), nullptr, nullptr)) return false;
+  if (!g_application_get_is_remote(application.get())) return false;  // nobody holds the id
+  g_application_activate(application.get());
+  GDBusConnection* bus = g_application_get_dbus_connection(application.get());
+  return bus != nullptr && g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 void post_to_main(std::function<void()> task) {

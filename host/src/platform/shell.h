@@ -37,6 +37,10 @@ struct ShellSettings {
   // The default window icon: size x size RGBA pixels.
   int icon_size = 0;
   std::vector<unsigned char> icon_rgba;
+  // The desktop's application id (com.falavo.desktop): claimed on the session
+  // bus when there is one, so that a later start can ask this window to come to
+  // the front (raise_running_instance). Empty: not claimed.
+  std::string application_id;
   // WebDriver may drive this window (test build, started with --automation).
   bool automation = false;
   std::string automation_name;
@@ -61,6 +65,11 @@ class Shell {
 
 // Opens the display and creates the window (not yet running). Main thread.
 Result<std::unique_ptr<Shell>> create_shell(ShellSettings settings);
+
+// Asks the program that holds `application_id` on the session bus to raise its
+// window. False when there is no bus or no program holds the id. Main thread,
+// before create_shell.
+bool raise_running_instance(const std::string& application_id);
 
 // Runs `task` on the main thread's event loop; callable from any thread.
 void post_to_main(std::function<void()> task);

@@ -7,16 +7,19 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "../files.h"
 #include "../handles.h"
 
 namespace falavo::updater {
@@ -48,25 +51,37 @@ std::string join(const std::vector<std::string>& parts, std::size_t from) {
   return out;
 }
 
-// Whether a symbolic link at `entry` (components below dest) pointing at
-// `target` stays inside dest.
-bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string> where(entry.begin(), entry.end() - 1);  // the link's directory
+// A link's place (components below dest) -> where it leads, resolved.
+using LinkMap = std::map<std::vector<std::string>, std::vector<std::string>>;
+
+// Where a symbolic link in the directory `from` pointing at `target` leads,
+// following the links unpacked before it (a chain such as `d -> .` and then
+// `r -> d/d/../..` must not walk out); nullopt when it leaves dest.
+std::optional<std::vector<std::string>> resolve_link(std::vector<std::string> from, std::string_view target,
+                                                     const LinkMap& links) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
   std::size_t start = 0;
   while (start <= target.size()) {
     std::size_t slash = target.find('/', start);
     std::string_view part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == "..") {
-      if (where.empty()) return false;
-      where.pop_back();
+      if (from.empty()) return std::nullopt;
+      from.pop_back();
     } else if (!part.empty() && part != ".") {
-      where.emplace_back(part);
+      from.emplace_back(part);
+      if (auto link = links.find(from); link != links.end()) from = link->second;  // resolved already
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  return true;
+  return from;
+}
+
+// Free bytes for an unprivileged writer in the file system holding `dir`.
+std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
+  struct statvfs info{};
+  if (::statvfs(dir.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 Status copy_data(archive* in, archive* out) {
@@ -117,6 +132,9 @@ Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest)
   const std::string root = fs::canonical(dest, ec).string();
   if (ec) return Error{"unpack: " + ec.message()};
   archive_entry* entry;
+  LinkMap links;
+  std::size_t entries = 0;
+  std::uint64_t unpacked = 0;
   while (true) {
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
@@ -124,25 +142,40 @@ Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest)
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
     auto parts = safe_components(name);
-    if (!parts) return Error{"unpack: refused an entry outside the package: " + name};
+    if (!parts) return Error{"unpack: refused an entry outside the package: " + excerpt(name)};
     if (parts->size() <= 1) continue;  // the top-level directory itself
     std::vector<std::string> below(parts->begin() + 1, parts->end());
 
+    if (++entries > kMaxPackageEntries) {
+      return Error{"unpack: the package has more than " + std::to_string(kMaxPackageEntries) + " entries"};
+    }
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink) {
       auto target = safe_components(hardlink);
       if (!target || target->size() <= 1) {
-        return Error{"unpack: refused a link pointing outside the package: " + name};
+        return Error{"unpack: refused a link pointing outside the package: " + excerpt(name)};
       }
       archive_entry_set_hardlink(entry, (root + "/" + join(*target, 1)).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(below, target)) {
-        return Error{"unpack: refused a link pointing outside the package: " + name};
-      }
+      auto resolved = target ? resolve_link({below.begin(), below.end() - 1}, target, links) : std::nullopt;
+      if (!resolved) return Error{"unpack: refused a link pointing outside the package: " + excerpt(name)};
+      links[below] = std::move(*resolved);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return Error{"unpack: refused an entry that is not a file, directory or link: " + name};
+      return Error{"unpack: refused an entry that is not a file, directory or link: " + excerpt(name)};
+    }
+    // Sizes come from the headers (a sparse entry counts whole): a small
+    // package must not fill the disk.
+    const la_int64_t size = archive_entry_size(entry);
+    if (size > 0) {
+      unpacked += static_cast<std::uint64_t>(size);
+      if (unpacked > kMaxUnpackedBytes) {
+        return Error{"unpack: the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes"};
+      }
+      if (auto free = free_bytes(root); free && static_cast<std::uint64_t>(size) > *free) {
+        return Error{"unpack: not enough free space for " + excerpt(name)};
+      }
     }
     archive_entry_set_pathname(entry, (root + "/" + join(below, 0)).c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_OK) {
@@ -172,6 +205,11 @@ Status replace_program_file(const fs::path& new_file, const fs::path& program_fi
   };
   UniqueFd in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail("install: cannot read the new program file: " + errno_text());
+  struct stat source{};
+  if (::fstat(in.get(), &source) != 0) return fail("install: cannot read the new program file: " + errno_text());
+  if (auto free = free_bytes(dir); free && static_cast<std::uint64_t>(source.st_size) > *free) {
+    return fail("install: not enough free space in " + dir.string());
+  }
   std::vector<char> buf(1 << 16);
   while (true) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());

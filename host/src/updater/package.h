@@ -26,10 +26,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Bounds of what one package may unpack to.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 512ull * 1024 * 1024;
+inline constexpr std::size_t kMaxPackageEntries = 10000;
+
 // Unpacks every entry below the archive's top-level directory into `dest`
 // (an existing, empty directory). Refuses absolute names, `..` components,
-// links whose target lies outside `dest`, and entries that are neither
-// directories, regular files nor links.
+// links whose target lies outside `dest` (through the links unpacked before
+// them too), entries that are neither directories, regular files nor links,
+// more than kMaxPackageEntries entries, more than kMaxUnpackedBytes in all and
+// an entry larger than the free space. The caller removes `dest` on failure.
 Status extract_package(std::span<const std::uint8_t> archive, const std::filesystem::path& dest);
 
 // Copies `new_file` into the directory of `program_file` under a temporary

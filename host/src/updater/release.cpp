@@ -2,6 +2,9 @@
 #include "release.h"
 
 #include <array>
+#include <string>
+
+#include "../files.h"
 
 namespace falavo::updater {
 namespace {
@@ -104,7 +107,31 @@ bool is_rfc3339(std::string_view s) {
          s[pos + 3] == ':' && digits_at(s, pos + 4, 2, om) && oh <= 23 && om <= 59;
 }
 
+bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<Release> parse_release(std::string_view body) {
+  // The parsed answer is copied and kept; a deeply nested one would overflow
+  // the stack of the check's thread.
+  if (nested_deeper_than(body, kMaxReleaseDepth)) {
+    return Error{"the update response is nested deeper than " + std::to_string(kMaxReleaseDepth) + " levels"};
+  }
   nlohmann::json raw = nlohmann::json::parse(body, nullptr, false);
   if (raw.is_discarded()) return Error{"the update response is not valid JSON"};
   if (!raw.is_object()) return Error{"the update response is not a JSON object"};
@@ -114,7 +141,7 @@ Result<Release> parse_release(std::string_view body) {
   if (!version_text) version_text = text_field(raw, "name");
   if (!version_text) return Error{"the `version` field was not set on the updater response"};
   auto version = parse_release_version(*version_text);
-  if (!version) return Error{"the `version` field is not a semantic version: " + *version_text};
+  if (!version) return Error{"the `version` field is not a semantic version: " + excerpt(*version_text)};
   r.version = std::move(*version);
 
   r.notes = text_field(raw, "notes");
@@ -132,7 +159,7 @@ Result<Release> parse_release(std::string_view body) {
     if (!r.url) return Error{"the `url` field was not set on the updater response"};
     r.signature = text_field(raw, "signature");
     if (!r.signature) return Error{"the `signature` field was not set on the updater response"};
-    if (!is_absolute_url(*r.url)) return Error{"the `url` field is not an absolute URL: " + *r.url};
+    if (!is_absolute_url(*r.url)) return Error{"the `url` field is not an absolute URL: " + excerpt(*r.url)};
   }
   r.raw = std::move(raw);
   return r;
@@ -152,12 +179,12 @@ Result<PackageRef> select_package(const Release& release, const std::vector<std:
   for (const std::string& key : keys) {
     auto it = release.platforms->find(key);
     if (it == release.platforms->end()) continue;
-    if (!it->is_object()) return Error{"the `platforms` entry `" + key + "` is not an object"};
+    if (!it->is_object()) return Error{"the `platforms` entry `" + excerpt(key) + "` is not an object"};
     auto url = text_field(*it, "url");
     if (!url) return Error{"the `url` field was not set on the updater response"};
     auto signature = text_field(*it, "signature");
     if (!signature) return Error{"the `signature` field was not set on the updater response"};
-    if (!is_absolute_url(*url)) return Error{"the `url` field is not an absolute URL: " + *url};
+    if (!is_absolute_url(*url)) return Error{"the `url` field is not an absolute URL: " + excerpt(*url)};
     return PackageRef{*url, *signature};
   }
   std::string list = "[";

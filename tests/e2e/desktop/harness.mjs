@@ -16,7 +16,7 @@
 //   wm       run openbox in the display (needed when window size or state matters); default false
 //   screen   Xvfb screen size, default '1600x1000'
 //   home     use this HOME instead of a fresh temporary one (it is then not removed)
-//   env      extra environment for the program
+//   env      extra environment for the program (no session bus unless DBUS_SESSION_BUS_ADDRESS is given)
 //   program  the automation program to start instead of the build's (e.g. an installed copy)
 //   timeout  ms to wait for the driver, the session and the page; default 30000
 // Build dir: env FALAVO_BUILD_DIR (default build/test), program <build dir>/falavo-automation.
@@ -39,6 +39,7 @@
 //   screenshot(path, {webdriver}) PNG of the whole X screen (default) or of the page
 //   windowRect() / setWindowRect({x, y, width, height})  WebDriver window rectangle
 //   restoreWindow()               leaves the maximised state (WebDriver restore)
+//   minimizeWindow()              iconifies the window (WebDriver minimize)
 //   xwindow()                     the window's content geometry read with xwininfo:
 //                                 {width, height, x, y, mapped}; throws when there is no window
 //   log()                         what the driver and the program wrote so far
@@ -204,7 +205,11 @@ class Desktop {
     const { child, display } = await startXvfb(this.#options.screen, this.#logFd);
     this.#xvfb = child;
     this.display = display;
-    const env = { ...process.env, HOME: this.home, DISPLAY: display, NO_AT_BRIDGE: '1', ...this.#options.env };
+    // No session bus unless a test brings its own: the program must not meet (and
+    // raise) a program of the developer's desktop session or of another launch.
+    const noBus = `unix:path=${path.join(this.#work, 'no-bus')}`;
+    const env = { ...process.env, HOME: this.home, DISPLAY: display, NO_AT_BRIDGE: '1',
+      DBUS_SESSION_BUS_ADDRESS: noBus, ...this.#options.env };
     for (const key of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
     this.env = env;
     if (this.#options.wm) {
@@ -387,6 +392,10 @@ class Desktop {
 
   log() {
     return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8') : '';
+  }
+
+  async minimizeWindow() {
+    await this.#request('POST', this.#path('/window/minimize'), {});
   }
 
   async quit() {

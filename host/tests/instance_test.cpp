@@ -1,0 +1,110 @@
+// The data directory's single writer: the lock a second program cannot take,
+// and the sweep of temporary files that killed writes left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "instance.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstanceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/falavo-instance-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = fs::path(pattern) / "com.falavo.desktop";
+  }
+  void TearDown() override { fs::remove_all(dir_.parent_path()); }
+  fs::path dir_;
+};
+
+TEST(TempFileWriter, NamesOfAWritesTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> writer;
+  };
+  const Case cases[] = {
+      {".app_data.json.tmp-4242-0", 4242},
+      {".user_custom.json.tmp-17-305", 17},
+      {".a.tmp-1-2.tmp-99-3", 99},
+      {"app_data.json", std::nullopt},
+      {"app_data.json.tmp-4242-0", std::nullopt},  // not hidden: not one of ours
+      {".app_data.json.tmp-4242", std::nullopt},
+      {".app_data.json.tmp-4242-", std::nullopt},
+      {".app_data.json.tmp--1-0", std::nullopt},
+      {".app_data.json.tmp-0-0", std::nullopt},
+      {".app_data.json.tmp-12x-0", std::nullopt},
+      {".tmp-12-0", std::nullopt},
+      {"app_data.json.unreadable-20260310T100000Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(temp_file_writer(c.name), c.writer) << c.name;
+  }
+}
+
+TEST_F(InstanceTest, OnlyOneHolderOfTheDataDirectoryAtATime) {
+  auto first = lock_data_dir(dir_);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.value().has_value());
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_TRUE(fs::is_empty(dir_)) << "the lock creates nothing inside the directory";
+
+  // another process is refused while the first holds it
+  pid_t child = fork();
+  if (child == 0) {
+    auto second = lock_data_dir(dir_);
+    _exit(second.ok() && !second.value().has_value() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second holder got the lock";
+
+  first.value().reset();
+  auto again = lock_data_dir(dir_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value().has_value()) << "the lock is free once its holder lets go";
+}
+
+TEST_F(InstanceTest, ADirectoryThatCannotBeMadeIsAnError) {
+  fs::create_directories(dir_.parent_path());
+  std::ofstream(dir_) << "a file where the directory should be";
+  auto got = lock_data_dir(dir_ / "inner");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("create dir: ", 0), 0u) << got.error();
+}
+
+TEST_F(InstanceTest, TheSweepRemovesOtherWritersTemporaryFilesOnly) {
+  fs::create_directories(dir_);
+  const std::string own = ".app_data.json.tmp-" + std::to_string(getpid()) + "-0";
+  const std::vector<std::string> kept = {"app_data.json", "user_custom.json", own,
+                                         "app_data.json.unreadable-20260310T100000Z", "webview"};
+  const std::vector<std::string> stale = {".app_data.json.tmp-999999-0", ".user_custom.json.tmp-1-12"};
+  for (const std::string& name : kept) std::ofstream(dir_ / name) << "x";
+  fs::remove(dir_ / "webview");
+  fs::create_directory(dir_ / "webview");
+  for (const std::string& name : stale) std::ofstream(dir_ / name) << std::string(4096, 'x');
+
+  EXPECT_EQ(remove_stale_temp_files(dir_), 2);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+}  // namespace
+}  // namespace falavo
