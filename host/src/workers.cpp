@@ -8,16 +8,21 @@ Workers::~Workers() {
   threads_.clear();  // joins
 }
 
-void Workers::run(std::function<CommandResult()> work, std::function<void(CommandResult)> reply) {
+void Workers::start(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   std::erase_if(threads_, [](const Worker& w) { return w.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back(Worker{
-      done, std::jthread([post = post_to_main_, work = std::move(work), reply = std::move(reply), done]() mutable {
-        CommandResult result = work();
-        post([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
-        done->store(true);
-      })});
+  threads_.push_back(Worker{done, std::jthread([job = std::move(job), done] {
+                              job();
+                              done->store(true);
+                            })});
+}
+
+void Workers::run(std::function<CommandResult()> work, std::function<void(CommandResult)> reply) {
+  start([post = post_to_main_, work = std::move(work), reply = std::move(reply)]() mutable {
+    CommandResult result = work();
+    post([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+  });
 }
 
 }  // namespace falavo

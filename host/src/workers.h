@@ -23,6 +23,9 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
   ~Workers();
 
+  // Runs `job` on a new thread; the job posts what it has to say itself.
+  void start(std::function<void()> job);
+
   // Runs `work` on a new thread, then `reply` with its result on the main thread.
   void run(std::function<CommandResult()> work, std::function<void(CommandResult)> reply);
 

@@ -1,5 +1,5 @@
 // The update installer the host registers: the page's two operations, each
-// run on a worker thread of its own, with replies and progress messages posted
+// run on a worker thread of its own (workers.h), with replies and progress messages posted
 // back to the main thread. Found updates are kept under their handles for the
 // rest of the run.
 #include "updater.h"
@@ -11,6 +11,7 @@
 
 #include "falavo_config.h"
 #include "installer.h"
+#include "../workers.h"
 
 namespace falavo {
 namespace updater {
@@ -38,13 +39,10 @@ bool is_handle(const nlohmann::json& v) {
 class Installer final : public Updater {
  public:
   Installer(UpdaterHost host, InstallerConfig config)
-      : host_(std::move(host)), config_(std::move(config)) {}
+      : host_(std::move(host)), config_(std::move(config)), workers_(host_.post_to_main) {}
 
-  ~Installer() override {
-    cancel_.store(true);
-    std::lock_guard lock(threads_mutex_);
-    threads_.clear();  // joins; a running transfer ends at its next progress call
-  }
+  // The workers are joined after this; a running transfer ends at its next progress call.
+  ~Installer() override { cancel_.store(true); }
 
   void handle(std::string_view operation, const nlohmann::json& args,
               std::function<void(CommandResult)> reply) override {
@@ -78,15 +76,7 @@ class Installer final : public Updater {
   }
 
  private:
-  void start(std::function<void()> work) {
-    std::lock_guard lock(threads_mutex_);
-    std::erase_if(threads_, [](const Worker& w) { return w.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back(Worker{done, std::jthread([work = std::move(work), done] {
-                                work();
-                                done->store(true);
-                              })});
-  }
+  void start(std::function<void()> work) { workers_.start(std::move(work)); }
 
   void reply_later(std::function<void(CommandResult)> reply, CommandResult result) {
     host_.post_to_main([reply = std::move(reply), result = std::move(result)]() mutable {
@@ -136,19 +126,13 @@ class Installer final : public Updater {
     reply_later(std::move(reply), nlohmann::json(nullptr));
   }
 
-  struct Worker {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-
   UpdaterHost host_;
   const InstallerConfig config_;
   std::atomic<bool> cancel_{false};
   std::mutex updates_mutex_;
   std::map<std::uint64_t, PendingUpdate> updates_;
   std::uint64_t next_rid_ = 1;
-  std::mutex threads_mutex_;
-  std::vector<Worker> threads_;
+  Workers workers_;  // last: joined before the rest goes
 };
 
 }  // namespace
