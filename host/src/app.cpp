@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,8 @@ namespace {
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
 constexpr int kIconSize = 32;
+// A program that is quitting still holds the data directory for a moment.
+constexpr std::chrono::milliseconds kQuittingHolderWait{3000};
 
 // The default window icon: a rounded teal square with a light "F".
 std::vector<unsigned char> draw_icon() {
@@ -120,6 +123,34 @@ std::optional<AppContext> build_context_on_big_stack(const BundleTable& bundle) 
   return std::move(job.context);
 }
 
+// One writer per data directory. False when another program holds it: that
+// program was asked to bring its window to the front (where a session bus
+// allows) and this start ends, having written nothing.
+bool claim_data_dir(std::optional<DataDirLock>& held) {
+  auto dir = app_data_dir();
+  if (!dir) return true;  // the file commands report the unknown path
+  const std::string where = quote_path(dir.value().native());
+  auto locked = lock_data_dir(dir.value());
+  if (locked && !locked.value()) {
+    if (raise_running_instance(config::kAppId)) {
+      std::fprintf(stderr, "falavo: already running for %s; its window was brought to the front\n", where.c_str());
+      return false;
+    }
+    locked = lock_data_dir(dir.value(), kQuittingHolderWait);
+  }
+  if (!locked) {
+    std::fprintf(stderr, "falavo: the data directory cannot be locked (%s); going on\n", locked.error().c_str());
+    return true;
+  }
+  if (!locked.value()) {
+    std::fprintf(stderr, "falavo: already running for %s; this start ends here\n", where.c_str());
+    return false;
+  }
+  held = std::move(locked.value());
+  remove_stale_temp_files(dir.value());
+  return true;
+}
+
 }  // namespace
 
 AppContext build_context(const BundleTable& bundle) {
@@ -138,23 +169,8 @@ AppContext build_context(const BundleTable& bundle) {
 }
 
 int run(const BundleTable& bundle, bool automation) {
-  // One writer per data directory: a second start for the same learner asks
-  // the running window to come to the front and ends, having written nothing.
   std::optional<DataDirLock> data_lock;
-  if (auto dir = app_data_dir()) {
-    auto locked = lock_data_dir(dir.value());
-    if (!locked) {
-      std::fprintf(stderr, "falavo: the data directory cannot be locked (%s); going on\n", locked.error().c_str());
-    } else if (!locked.value()) {
-      const bool raised = raise_running_instance(config::kAppId);
-      std::fprintf(stderr, "falavo: already running for %s; %s\n", quote_path(dir.value().native()).c_str(),
-                   raised ? "its window was brought to the front" : "this start ends here");
-      return 0;
-    } else {
-      data_lock = std::move(locked.value());
-      remove_stale_temp_files(dir.value());
-    }
-  }
+  if (!claim_data_dir(data_lock)) return 0;
 
   // The installer reaches the page through the shell, which exists only from
   // step 5 on; until then nothing can call it.

@@ -6,6 +6,7 @@
 // handling (raising the running window) lives in the platform layer.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,9 +27,12 @@ class DataDirLock {
   UniqueFd fd_;
 };
 
-// Creates `dir` when missing and locks it. nullopt when another process holds
-// the lock; an error when the directory cannot be created or opened.
-Result<std::optional<DataDirLock>> lock_data_dir(const std::filesystem::path& dir);
+// Creates `dir` when missing and locks it, trying again for up to `patience`
+// (a program that is quitting holds the lock a moment longer). nullopt when
+// another process holds the lock; an error when the directory cannot be
+// created or opened.
+Result<std::optional<DataDirLock>> lock_data_dir(const std::filesystem::path& dir,
+                                                 std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
 // The writer's process id when `name` is a write's temporary file name
 // (".app_data.json.tmp-<pid>-<n>"), else nullopt.
