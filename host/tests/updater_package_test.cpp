@@ -111,9 +111,7 @@ TEST(Unpack, RefusesPackagesBeyondItsBoundsBeforeWriting) {
     Status s = extract_package(bytes_of(c.archive), dir.path());
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error(), c.error) << c.name;
-    if (std::string(c.name) != "too many entries") {
-      EXPECT_TRUE(listing(dir.path()).empty()) << c.name;
-    }
+    EXPECT_TRUE(listing(dir.path()).empty()) << c.name;
   }
 }
 

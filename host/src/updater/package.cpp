@@ -111,13 +111,55 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest) {
+namespace {
+
+// A reader for the gzip tar packages.
+ArchiveReader open_package() {
   ArchiveReader in(archive_read_new());
-  ArchiveWriter out(archive_write_disk_new());
-  if (!in || !out) return Error{"unpack: out of memory"};
+  if (!in) return in;
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   archive_read_support_format_gnutar(in.get());
+  return in;
+}
+
+// A first pass over the headers alone: the entry count and the unpacked size
+// (from the headers, so a sparse entry counts whole) within their bounds and
+// the free space, before anything is written.
+Status check_bounds(std::span<const std::uint8_t> data, const fs::path& dest) {
+  ArchiveReader in = open_package();
+  if (!in) return Error{"unpack: out of memory"};
+  if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK) {
+    return Error{std::string("unpack: ") + archive_error_string(in.get())};
+  }
+  std::size_t entries = 0;
+  std::uint64_t total = 0;
+  archive_entry* entry;
+  while (true) {
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_OK) return Error{std::string("unpack: ") + archive_error_string(in.get())};
+    if (++entries > kMaxPackageEntries) {
+      return Error{"unpack: the package has more than " + std::to_string(kMaxPackageEntries) + " entries"};
+    }
+    if (const la_int64_t size = archive_entry_size(entry); size > 0) total += static_cast<std::uint64_t>(size);
+    if (total > kMaxUnpackedBytes) {
+      return Error{"unpack: the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes"};
+    }
+  }
+  if (auto free = free_bytes(dest); free && total > *free) {
+    return Error{"unpack: not enough free space for " + std::to_string(total) + " bytes in " + dest.string()};
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest) {
+  if (Status bounded = check_bounds(data, dest); !bounded) return bounded;
+  ArchiveReader in = open_package();
+  ArchiveWriter out(archive_write_disk_new());
+  if (!in || !out) return Error{"unpack: out of memory"};
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
@@ -133,8 +175,6 @@ Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest)
   if (ec) return Error{"unpack: " + ec.message()};
   archive_entry* entry;
   LinkMap links;
-  std::size_t entries = 0;
-  std::uint64_t unpacked = 0;
   while (true) {
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
@@ -146,9 +186,6 @@ Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest)
     if (parts->size() <= 1) continue;  // the top-level directory itself
     std::vector<std::string> below(parts->begin() + 1, parts->end());
 
-    if (++entries > kMaxPackageEntries) {
-      return Error{"unpack: the package has more than " + std::to_string(kMaxPackageEntries) + " entries"};
-    }
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink) {
@@ -164,18 +201,6 @@ Status extract_package(std::span<const std::uint8_t> data, const fs::path& dest)
       links[below] = std::move(*resolved);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return Error{"unpack: refused an entry that is not a file, directory or link: " + excerpt(name)};
-    }
-    // Sizes come from the headers (a sparse entry counts whole): a small
-    // package must not fill the disk.
-    const la_int64_t size = archive_entry_size(entry);
-    if (size > 0) {
-      unpacked += static_cast<std::uint64_t>(size);
-      if (unpacked > kMaxUnpackedBytes) {
-        return Error{"unpack: the package unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes"};
-      }
-      if (auto free = free_bytes(root); free && static_cast<std::uint64_t>(size) > *free) {
-        return Error{"unpack: not enough free space for " + excerpt(name)};
-      }
     }
     archive_entry_set_pathname(entry, (root + "/" + join(below, 0)).c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_OK) {
