@@ -1,0 +1,117 @@
+// Loudness of a recording, after ITU-R BS.1770 (the measure EBU R128 uses):
+// K-weighting, 400 ms blocks overlapping by 75 %, an absolute gate at -70 LUFS
+// and a relative gate 10 LU below the ungated mean; mono, so one channel of
+// weight 1. Also the sample peak, and the WAV reading and writing the recording
+// generator and the content tests need. Pure functions over sample arrays; no
+// files or programs are touched here.
+
+// The two K-weighting stages as analogue prototypes, turned into biquads for
+// any sample rate (at 48 kHz these give the coefficients the standard lists).
+const SHELF = { gainDb: 3.999843853973347, q: 0.7071752369554196, hz: 1681.974450955533 };
+const HIGH_PASS = { q: 0.5003270373238773, hz: 38.13547087602444 };
+
+function shelfBiquad(rate) {
+  const k = Math.tan(Math.PI * SHELF.hz / rate);
+  const vh = 10 ** (SHELF.gainDb / 20);
+  const vb = vh ** 0.4996667741545416;
+  const a0 = 1 + k / SHELF.q + k * k;
+  return {
+    b: [(vh + vb * k / SHELF.q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / SHELF.q + k * k) / a0],
+    a: [2 * (k * k - 1) / a0, (1 - k / SHELF.q + k * k) / a0],
+  };
+}
+
+function highPassBiquad(rate) {
+  const k = Math.tan(Math.PI * HIGH_PASS.hz / rate);
+  const a0 = 1 + k / HIGH_PASS.q + k * k;
+  return { b: [1, -2, 1], a: [2 * (k * k - 1) / a0, (1 - k / HIGH_PASS.q + k * k) / a0] };
+}
+
+function filter(samples, { b, a }) {
+  const out = new Float64Array(samples.length);
+  let x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const x = samples[i];
+    const y = b[0] * x + b[1] * x1 + b[2] * x2 - a[0] * y1 - a[1] * y2;
+    x2 = x1; x1 = x; y2 = y1; y1 = y;
+    out[i] = y;
+  }
+  return out;
+}
+
+const toLufs = (meanSquare) => -0.691 + 10 * Math.log10(meanSquare);
+
+// Integrated loudness in LUFS of mono samples in [-1, 1]; -Infinity for
+// silence or a recording shorter than one block.
+export function integratedLoudness(samples, rate) {
+  const weighted = filter(filter(samples, shelfBiquad(rate)), highPassBiquad(rate));
+  const block = Math.round(0.4 * rate);
+  const step = Math.round(0.1 * rate);
+  const blocks = [];
+  for (let start = 0; start + block <= weighted.length; start += step) {
+    let sum = 0;
+    for (let i = start; i < start + block; i++) sum += weighted[i] * weighted[i];
+    blocks.push(sum / block);
+  }
+  const mean = (list) => list.reduce((s, v) => s + v, 0) / list.length;
+  const audible = blocks.filter((z) => toLufs(z) > -70);
+  if (!audible.length) return -Infinity;
+  const relativeGate = toLufs(mean(audible)) - 10;
+  const gated = audible.filter((z) => toLufs(z) > relativeGate);
+  return toLufs(mean(gated));
+}
+
+// The largest sample magnitude in dB relative to full scale.
+export function peakDbfs(samples) {
+  let peak = 0;
+  for (const s of samples) peak = Math.max(peak, Math.abs(s));
+  return 20 * Math.log10(peak);
+}
+
+// Mono 16-bit PCM WAV: the samples as floats and the rate. A data chunk whose
+// length runs past the end (a WAV written to a pipe) is read to the end.
+export function readWav(buffer) {
+  if (buffer.toString('latin1', 0, 4) !== 'RIFF' || buffer.toString('latin1', 8, 12) !== 'WAVE') {
+    throw new Error('not a WAV file');
+  }
+  let rate = 0, channels = 0, bits = 0;
+  for (let at = 12; at + 8 <= buffer.length;) {
+    const id = buffer.toString('latin1', at, at + 4);
+    const size = buffer.readUInt32LE(at + 4);
+    if (id === 'fmt ') {
+      channels = buffer.readUInt16LE(at + 10);
+      rate = buffer.readUInt32LE(at + 12);
+      bits = buffer.readUInt16LE(at + 22);
+    } else if (id === 'data') {
+      if (channels !== 1 || bits !== 16) throw new Error(`WAV is ${channels} channel(s) of ${bits} bits, not mono 16-bit`);
+      const end = Math.min(buffer.length, at + 8 + size);
+      const samples = new Float64Array(Math.floor((end - at - 8) / 2));
+      for (let i = 0; i < samples.length; i++) samples[i] = buffer.readInt16LE(at + 8 + 2 * i) / 32768;
+      return { rate, samples };
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new Error('WAV has no data');
+}
+
+// Mono 16-bit PCM WAV of samples in [-1, 1] (beyond that they are clipped).
+export function writeWav(samples, rate) {
+  const data = Buffer.alloc(samples.length * 2);
+  for (let i = 0; i < samples.length; i++) {
+    data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(samples[i] * 32768))), 2 * i);
+  }
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0, 'latin1');
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8, 'latin1');
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36, 'latin1');
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
