@@ -1,9 +1,16 @@
 // Loudness of a recording, after ITU-R BS.1770 (the measure EBU R128 uses):
-// K-weighting, 400 ms blocks overlapping by 75 %, an absolute gate at -70 LUFS
-// and a relative gate 10 LU below the ungated mean; mono, so one channel of
-// weight 1. Also the sample peak, and the WAV reading and writing the recording
-// generator and the content tests need. Pure functions over sample arrays; no
-// files or programs are touched here.
+// K-weighting, 400 ms blocks, an absolute gate at -70 LUFS and a relative gate
+// 10 LU below the ungated mean; mono, so one channel of weight 1. A phrase
+// lasts a second or two, and there the standard's blocks (one every 100 ms,
+// from the first sample) are few: the same sound started a little later, or
+// given a little more silence around it (as an MP3 decoder's delay does), can
+// read more than 1 LU apart. So here the blocks start every 10 ms and the
+// recording is measured set in a block's length of silence on either side, so
+// that every moment of it falls in as many blocks as any other (a steady tone
+// of one second thus reads 1.2 LU below its level, of ten seconds 0.1 LU).
+// Also the sample peak, and the WAV reading and writing the recording
+// generator and its tests need.
+// Pure functions over sample arrays; no files or programs are touched here.
 
 // The two K-weighting stages as analogue prototypes, turned into biquads for
 // any sample rate (at 48 kHz these give the coefficients the standard lists).
@@ -41,17 +48,18 @@ function filter(samples, { b, a }) {
 
 const toLufs = (meanSquare) => -0.691 + 10 * Math.log10(meanSquare);
 
-// Integrated loudness in LUFS of mono samples in [-1, 1]; -Infinity for
-// silence or a recording shorter than one block.
+// Integrated loudness in LUFS of mono samples in [-1, 1]; -Infinity for silence.
 export function integratedLoudness(samples, rate) {
-  const weighted = filter(filter(samples, shelfBiquad(rate)), highPassBiquad(rate));
   const block = Math.round(0.4 * rate);
-  const step = Math.round(0.1 * rate);
+  const padded = new Float64Array(samples.length + 2 * block);
+  padded.set(samples, block);
+  const weighted = filter(filter(padded, shelfBiquad(rate)), highPassBiquad(rate));
+  const step = Math.round(0.01 * rate);
+  const energy = new Float64Array(weighted.length + 1); // running sum of squares
+  weighted.forEach((w, i) => { energy[i + 1] = energy[i] + w * w; });
   const blocks = [];
   for (let start = 0; start + block <= weighted.length; start += step) {
-    let sum = 0;
-    for (let i = start; i < start + block; i++) sum += weighted[i] * weighted[i];
-    blocks.push(sum / block);
+    blocks.push((energy[start + block] - energy[start]) / block);
   }
   const mean = (list) => list.reduce((s, v) => s + v, 0) / list.length;
   const audible = blocks.filter((z) => toLufs(z) > -70);
@@ -114,4 +122,44 @@ export function writeWav(samples, rate) {
   head.write('data', 36, 'latin1');
   head.writeUInt32LE(data.length, 40);
   return Buffer.concat([head, data]);
+}
+
+// Gain that never lets a sample pass the ceiling: each sample's allowed gain,
+// the minimum over a few milliseconds either side, then averaged over the same
+// span, so the gain moves smoothly and is at or below what every sample allows.
+function limit(samples, rate, ceiling) {
+  const half = Math.max(1, Math.round(0.003 * rate));
+  const n = samples.length;
+  const allowed = Float64Array.from(samples, (s) => Math.min(1, ceiling / Math.max(Math.abs(s), 1e-12)));
+  const lowest = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    let m = 1;
+    for (let j = Math.max(0, i - half); j <= Math.min(n - 1, i + half); j++) m = Math.min(m, allowed[j]);
+    lowest[i] = m;
+  }
+  const out = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    let sum = 0, count = 0;
+    for (let j = Math.max(0, i - half); j <= Math.min(n - 1, i + half); j++) { sum += lowest[j]; count++; }
+    out[i] = samples[i] * (sum / count);
+  }
+  return out;
+}
+
+// The samples brought to the target loudness (LUFS) with no sample above the
+// ceiling (dBFS): gain, then peak limiting where the gain alone would pass the
+// ceiling, repeated until the limited result is within 0.05 LU of the target.
+export function normalise(samples, rate, { targetLufs, ceilingDbfs }) {
+  const ceiling = 10 ** (ceilingDbfs / 20);
+  let gainDb = targetLufs - integratedLoudness(samples, rate);
+  if (!Number.isFinite(gainDb)) throw new Error('the recording is silent');
+  let out = samples;
+  for (let round = 0; round < 8; round++) {
+    const gain = 10 ** (gainDb / 20);
+    out = limit(Float64Array.from(samples, (s) => s * gain), rate, ceiling);
+    const miss = targetLufs - integratedLoudness(out, rate);
+    if (Math.abs(miss) < 0.05) break;
+    gainDb += miss;
+  }
+  return out;
 }

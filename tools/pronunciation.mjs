@@ -15,6 +15,10 @@
 // no [ŋ] after it and final -em is [ɐ̃j̃]. Left as the voice has them: final
 // unstressed o as [ʊ], "ei" as [ej] and e before a palatal as [e] (the northern
 // and older norm, also heard in Lisbon), and its [ɾə] for r before a consonant.
+import { spawn } from 'node:child_process';
+
+export const VOICE = 'pt'; // European Portuguese; pt-br is the Brazilian voice
+
 export const PRONUNCIATIONS = [
   // Nasal vowels and diphthongs
   ['muito', "[[m'u~jtU]]", '[mwˈiŋtʊ] → [ˈmũj̃tu]: nasal diphthong, no [w] or [ŋ]'],
@@ -148,11 +152,34 @@ export function spokenForm(phrase, rows = ROWS) {
   let text = phrase.normalize('NFC');
   const used = [];
   for (const row of rows) {
-    row.pattern.lastIndex = 0;
     const next = replaceOutsidePhonemes(text, row.pattern, row.say);
     if (next !== text) used.push(row.words);
     text = next;
   }
   text = text.replace(BEFORE_VOWEL, 'z]]$1');
   return { text, used };
+}
+
+// The phonemes espeak-ng speaks each text with (`espeak-ng -x`), its clauses
+// joined by spaces; a few voices at a time. The texts go in on standard input,
+// so none can be read as an option.
+export async function phonemesOf(texts) {
+  const run = (text) => new Promise((resolve, reject) => {
+    const voice = spawn('espeak-ng', ['-v', VOICE, '-q', '-x', '--stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let stdout = '';
+    voice.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
+    voice.on('error', reject);
+    voice.on('close', (code) => (code === 0 ? resolve(stdout) : reject(new Error(`espeak-ng exited with ${code}`))));
+    voice.stdin.end(text);
+  });
+  const out = [];
+  let next = 0;
+  async function worker() {
+    while (next < texts.length) {
+      const i = next++;
+      out[i] = (await run(texts[i])).trim().split(/\s*\n\s*/).join(' ');
+    }
+  }
+  await Promise.all([1, 2, 3, 4].map(worker));
+  return out;
 }
