@@ -25,11 +25,9 @@ const recordedPhrases = () => RECORDED.flatMap((id) =>
 // line, then one line per table row.
 async function printedPhonemes() {
   const { stdout } = await run(path.join(ROOT, 'tools/make-recordings'), ['--phonemes'], { maxBuffer: 1 << 24 });
-  const [recordings, rows] = stdout.trimEnd().split('\n\n');
-  return {
-    recordings: recordings.split('\n').map((line) => line.split('\t')),
-    rows: rows.split('\n').map((line) => line.split('\t')),
-  };
+  const [recordings, rows = ''] = stdout.trimEnd().split('\n\n');
+  const fields = (lines) => lines.split('\n').filter(Boolean).map((line) => line.split('\t'));
+  return { recordings: fields(recordings), rows: fields(rows) };
 }
 
 test('every row of the pronunciation table still changes what the voice says', async (t) => {
