@@ -24,7 +24,7 @@ export const PRONUNCIATIONS = [
   ['muito', "[[m'u~jtU]]", '[mwˈiŋtʊ] → [ˈmũj̃tu]: nasal diphthong, no [w] or [ŋ]'],
   ['muita', "[[m'u~jt&]]", '[mwˈiŋtɐ] → [ˈmũj̃tɐ]'],
   ['bem', "[[b'&~j]]", '[beɪŋ] → [bɐ̃j̃]'],
-  ['também', "[[t&~mb'&~j]]", '[tɐ̃mˈbeɪŋ] → [tɐ̃ˈbɐ̃j̃]'],
+  ['também', "[[t&~mb'&~j]]", '[tɐ̃mˈbeɪŋ] → [tɐ̃mˈbɐ̃j̃]'],
   ['em', '[[&~j]]', 'the preposition [eɪŋ] → [ɐ̃j̃]'],
   ['tem', "[[t'&~j]]", '[teɪŋ] → [tɐ̃j̃]'],
   ['têm', "[[t'&~j&~j]]", '[teɪŋ], the same as tem → [ˈtɐ̃j̃ɐ̃j̃]'],
