@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "backups.h"
 #include "falavo_config.h"
 #include "files.h"
 #include "http.h"
@@ -189,6 +190,7 @@ int run(const BundleTable& bundle, bool automation) {
 
   std::optional<AppContext> context = build_context_on_big_stack(bundle);
   if (!context) return kFatalExit;
+  back_up_daily_at_start();
 
   const Bundle files(*context->bundle);
   ShellSettings settings;

@@ -1,4 +1,5 @@
-// The host's seven page commands and the dispatcher that routes a page call to
+// The host's page commands (the seven data, window and network ones, and the
+// backups' three in backups.h) and the dispatcher that routes a page call to
 // them by exact name, converting arguments by key. Platform-neutral: the only
 // window access goes through WindowControl, which the platform layer provides.
 #pragma once

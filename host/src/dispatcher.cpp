@@ -1,4 +1,4 @@
-// The command dispatcher: routes a page call to one of the seven commands by
+// The command dispatcher: routes a page call to one of the host's commands by
 // exact name, takes each argument from the argument object by its key and
 // converts it, and turns the command's outcome into the page's result or error.
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "backups.h"
 #include "commands.h"
 #include "falavo_config.h"
 #include "files.h"
@@ -142,6 +143,14 @@ CommandResult http_post_command(const Args& args, WindowControl*) {
   return text_result(http_post(url.value(), body.value()));
 }
 
+CommandResult list_backups_call(const Args&, WindowControl*) { return list_backups_command(); }
+CommandResult create_backup_call(const Args&, WindowControl*) { return create_backup_command(); }
+CommandResult restore_backup_call(const Args& args, WindowControl*) {
+  auto name = args.string("name");
+  if (!name) return Error{name.error()};
+  return restore_backup_command(name.value());
+}
+
 template <CommandResult (*Run)(const Args&, WindowControl*)>
 void at_once(const Args& args, WindowControl* window, Reply reply) {
   reply(Run(args, window));
@@ -161,6 +170,9 @@ constexpr Command kCommands[] = {
     {"open_url", at_once<open_url_command>, false},
     {"http_get", at_once<http_get_command>, true},
     {"http_post", at_once<http_post_command>, true},
+    {"list_backups", at_once<list_backups_call>, false},
+    {"create_backup", at_once<create_backup_call>, false},
+    {"restore_backup", at_once<restore_backup_call>, false},
 };
 
 }  // namespace

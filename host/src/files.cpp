@@ -215,6 +215,12 @@ long sequence_at(std::string_view s) {
 
 }  // namespace
 
+Result<std::string> read_file_bytes(const fs::path& path) { return read_whole_file(path); }
+
+Status replace_file_atomically(const fs::path& path, std::string_view contents) {
+  return replace_file(path, contents);
+}
+
 std::string os_error_text(int error_number) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may not be in `buffer`.

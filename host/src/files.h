@@ -23,6 +23,11 @@ Status write_data_file(std::string_view filename, std::string_view contents);
 // Errors: "create dir: ...".
 Status create_dir_chain(const std::filesystem::path& dir);
 
+// The primitives under the two commands, by path, for the backups of the same
+// files: the whole file's bytes ("read: ...") and an atomic replace ("write: ...").
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
 // Refusal reason when `filename` is not one plain name, else empty.
 std::string file_name_problem(std::string_view filename);
 

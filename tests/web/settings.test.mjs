@@ -138,3 +138,111 @@ test('a language change while the settings page is shown redraws it; the streak 
   assert.equal(p.$('.reset-link').textContent, 'Azzera tutti i dati');
   p.close();
 });
+
+// ---- Backups of the data files (desktop host only) ----------------------------------------
+
+function backupFixture(extra = {}) {
+  return {
+    runtime: 'nativehost',
+    hash: '#settings',
+    storage: { fv_lang: 'en' },
+    files: { 'app_data.json': '{"word_progress":{"olá":{"lvl":1,"next":1}}}', 'user_custom.json': '["olá"]' },
+    backups: {
+      '2026-03-08': { 'app_data.json': '{"word_progress":{"olá":{"lvl":5,"next":1}}}' },
+      '2026-03-09': { 'app_data.json': '{}', 'user_custom.json': '["sim","não"]' },
+    },
+    ...extra,
+  };
+}
+
+test('backup names read as dates, sizes as bytes; other names are not backups', async () => {
+  const p = await loadPage({ runtime: 'browser', tz: 'UTC' });
+  const label = (name, lang) => p.window.backupDateLabel(name, lang);
+  assert.equal(label('2026-03-08', 'en'), 'Mar 8, 2026');
+  assert.equal(label('2026-03-08', 'de'), '08.03.2026');
+  assert.equal(label('2026-03-10T081502Z', 'en'), 'Mar 10, 2026, 8:15 AM');
+  assert.equal(label('2026-03-10T081502Z-2', 'fr'), '10 mars 2026, 08:15');
+  for (const junk of ['', 'notes', '2026-03-08/..', '"><img src=x onerror=alert(1)>', '2026-03-08T0815Z', null]) {
+    assert.equal(label(junk, 'en'), null, String(junk));
+  }
+  const size = (n, lang) => p.window.formatByteSize(n, lang);
+  assert.deepEqual([size(0, 'en'), size(900, 'en'), size(1536, 'en'), size(1536, 'de'), size(3 * 1048576, 'it')],
+    ['0 B', '900 B', '1.5 KB', '1,5 KB', '3 MB']);
+  p.close();
+});
+
+test('the settings page lists the backups newest first with date, size and a restore button', async () => {
+  const p = await loadPage(backupFixture());
+  const rows = p.$$('#settings-backups .backup-item');
+  assert.deepEqual(rows.map((r) => [r.querySelector('.backup-date').textContent, r.querySelector('.backup-size').textContent,
+    r.querySelector('.backup-restore-btn').textContent]), [['Mar 9, 2026', '16 B', 'Restore'], ['Mar 8, 2026', '45 B', 'Restore']]);
+  assert.deepEqual(p.$$('.settings-label').map((e) => e.textContent), ['Sound effects', 'Streak (Test)', 'Version', 'Backups']);
+  p.close();
+
+  const none = await loadPage(backupFixture({ backups: {}, storage: { fv_lang: 'it' } }));
+  assert.equal(none.$('#settings-backups').textContent, 'Ancora nessun backup');
+  none.close();
+
+  const broken = await loadPage(backupFixture({ handlers: { list_backups() { throw 'path: unknown path'; } } }));
+  assert.equal(broken.$('#settings-backups').textContent, 'The backups could not be read.');
+  broken.close();
+
+  const browser = await loadPage({ runtime: 'browser', hash: '#settings' });
+  assert.equal(browser.$('#settings-backups'), null, 'a plain browser has no host to keep backups');
+  browser.close();
+});
+
+test('restoring a backup asks first, backs up the current files, then shows the deck list', async () => {
+  const fixture = backupFixture({ now: '2026-03-10T08:15:02Z' });
+  const p = await loadPage(fixture);
+  await p.click('#settings-backups .backup-item:nth-child(2) .backup-restore-btn');
+  assert.equal(p.$('.confirm-popup .confirm-message').textContent,
+    'Restore your progress from Mar 8, 2026? Your current progress is backed up first.');
+  await p.click('#confirm-cancel');
+  assert.equal(p.files.get('app_data.json'), fixture.files['app_data.json']);
+  assert.equal(p.bridge.callsOf('restore_backup').length, 0);
+  assert.deepEqual(visiblePage(p), ['page-settings']);
+
+  await p.click('#settings-backups .backup-item:nth-child(2) .backup-restore-btn');
+  await p.click('#confirm-ok');
+  assert.deepEqual(p.bridge.callsOf('restore_backup').map((c) => c.args), [{ name: '2026-03-08' }]);
+  assert.deepEqual(p.readJSON('app_data.json'), { word_progress: { 'olá': { lvl: 5, next: 1 } } });
+  assert.equal(p.files.has('user_custom.json'), false);
+  assert.deepEqual(p.bridge.backups.get('2026-03-10T081502Z'), fixture.files);
+  assert.deepEqual(visiblePage(p), ['page-decks']);
+  p.close();
+});
+
+test('a failed restore says so under the list and keeps the settings page', async () => {
+  const p = await loadPage(backupFixture({ storage: { fv_lang: 'de' } }));
+  p.bridge.fail('restore_backup', 'restore: write: No space left on device (os error 28)');
+  await p.click('#settings-backups .backup-restore-btn');
+  assert.match(p.$('.confirm-popup .confirm-message').textContent, /^Fortschritt vom 09\.03\.2026 wiederherstellen\?/);
+  await p.click('#confirm-ok');
+  assert.equal(p.$('#settings-backups .settings-error').textContent,
+    'Wiederherstellung fehlgeschlagen: restore: write: No space left on device (os error 28)');
+  assert.deepEqual(visiblePage(p), ['page-settings']);
+  p.close();
+});
+
+test('a full reset backs up the data files first; without that backup nothing is reset', async () => {
+  const p = await loadPage(resetFixture());
+  const before = p.files.get('app_data.json');
+  await p.click('.reset-link');
+  await p.click('#confirm-ok');
+  const order = p.bridge.calls.map((c) => c.cmd).filter((c) => c === 'create_backup' || c === 'write_data_file');
+  assert.equal(order[0], 'create_backup');
+  assert.deepEqual([...p.bridge.backups.values()].map((b) => b['app_data.json']), [before]);
+  assert.deepEqual(p.readJSON('app_data.json'), {});
+  p.close();
+
+  const failing = await loadPage(resetFixture());
+  failing.bridge.fail('create_backup', 'backup: create dir: Permission denied (os error 13)');
+  await failing.click('.reset-link');
+  await failing.click('#confirm-ok');
+  assert.equal(failing.files.get('app_data.json'), before);
+  assert.equal(failing.$('#settings-content .settings-error').textContent,
+    'Fehler: backup: create dir: Permission denied (os error 13)');
+  assert.equal(failing.window.isMuted(), true);
+  failing.close();
+});

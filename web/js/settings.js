@@ -1,6 +1,7 @@
 // The learner's settings record (interface sounds on or off) and the settings page: sound
-// switch, a streak field for testing, the running version with the update check, and the
-// full reset. The update area's functions come from the updates code at the end of this file.
+// switch, a streak field for testing, the running version with the update check, the
+// backups the desktop host keeps of the data files (listed, restored after a confirm), and
+// the full reset. The update area's functions come from the updates code at the end of this file.
 
 const SETTINGS_KEY = 'fv_settings';
 
@@ -76,6 +77,7 @@ function settingsMarkup(settings, streakCount) {
     '<div id="settings-update-result"></div>' +
     '</div>' +
     '</div>' +
+    (hasHostBackups() ? backupsSectionMarkup() : '') +
     '<div class="settings-section">' +
     '<button class="reset-link" type="button" onclick="confirmResetAll()">' + __('page.settings.reset_btn') + '</button>' +
     '</div>' +
@@ -103,6 +105,7 @@ function showSettings() {
   document.getElementById('settings-content').innerHTML = settingsMarkup(settings, loadStreak().count || 0);
   showSettingsVersion();
   if (typeof showUpdateInSettings === 'function') showUpdateInSettings();
+  if (hasHostBackups()) showBackups();
 }
 
 function toggleMute() {
@@ -116,6 +119,8 @@ async function confirmResetAll() {
   const confirmed = await showConfirm(__('page.settings.reset_confirm'));
   if (!confirmed) return;
   try {
+    // The progress goes only once the host holds a copy of it.
+    if (hasHostBackups()) await window.__HOST_BRIDGE__.invoke('create_backup');
     await resetAllProgress();
     renderStreak();
     navigate('');
@@ -125,6 +130,90 @@ async function confirmResetAll() {
     line.textContent = 'Fehler: ' + (e && e.message ? e.message : e);
     const content = document.getElementById('settings-content');
     if (content) content.appendChild(line);
+  }
+}
+
+// ---- Backups ----------------------------------------------------------------------
+// The desktop host copies app_data.json and user_custom.json once a day and before a reset
+// or a restore, and keeps the newest seven; in other runtimes the section is not drawn.
+
+function hasHostBackups() {
+  return !!window.__HOST_BRIDGE__;
+}
+
+// A backup's name as a date for people: "2026-03-10" is a UTC day (the daily copy),
+// "2026-03-10T081502Z" (maybe with "-2") a moment, shown in local time. Null for other names.
+function backupDateLabel(name, lang) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2})(\d{2})(\d{2})Z(?:-\d)?)?$/.exec(String(name));
+  if (!m) return null;
+  const [year, month, day] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  if (m[4] === undefined) {
+    return new Date(Date.UTC(year, month, day)).toLocaleDateString(lang, { dateStyle: 'medium', timeZone: 'UTC' });
+  }
+  const when = new Date(Date.UTC(year, month, day, Number(m[4]), Number(m[5]), Number(m[6])));
+  return when.toLocaleString(lang, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+function formatByteSize(bytes, lang) {
+  const n = Number(bytes) || 0;
+  const number = (value) => new Intl.NumberFormat(lang, { maximumFractionDigits: 1 }).format(value);
+  if (n < 1024) return number(n) + ' B';
+  if (n < 1024 * 1024) return number(n / 1024) + ' KB';
+  return number(n / (1024 * 1024)) + ' MB';
+}
+
+function backupsSectionMarkup() {
+  return '<div class="settings-section">' +
+    settingsRow(__('page.settings.backups'), __('page.settings.backups_desc'), '') +
+    '<div id="settings-backups" class="backup-list">' +
+    '<div class="backup-note">' + __('page.settings.version_loading') + '</div>' +
+    '</div>' +
+    '</div>';
+}
+
+function backupListMarkup(backups, lang) {
+  const rows = backups.map(function (backup) {
+    const label = backupDateLabel(backup.name, lang);
+    if (label === null) return '';
+    return '<div class="backup-item">' +
+      '<span class="backup-date">' + escapeHtml(label) + '</span>' +
+      '<span class="backup-size">' + escapeHtml(formatByteSize(backup.size, lang)) + '</span>' +
+      '<button class="backup-restore-btn" type="button" data-backup="' + escapeHtml(backup.name) + '"' +
+      ' onclick="confirmRestoreBackup(this.dataset.backup)">' + __('page.settings.backup_restore') + '</button>' +
+      '</div>';
+  }).join('');
+  return rows || '<div class="backup-note">' + __('page.settings.backups_none') + '</div>';
+}
+
+async function showBackups() {
+  let markup;
+  try {
+    const backups = await window.__HOST_BRIDGE__.invoke('list_backups');
+    markup = backupListMarkup(Array.isArray(backups) ? backups : [], getLang());
+  } catch (e) {
+    console.log('showBackups failed:', e);
+    markup = '<div class="backup-note">' + __('page.settings.backups_unreadable') + '</div>';
+  }
+  const list = document.getElementById('settings-backups');
+  if (list) list.innerHTML = markup;
+}
+
+async function confirmRestoreBackup(name) {
+  const label = backupDateLabel(name, getLang());
+  if (label === null) return;
+  const question = __('page.settings.backup_restore_confirm').replace('{date}', function () { return label; });
+  if (!(await showConfirm(question))) return;
+  try {
+    await window.__HOST_BRIDGE__.invoke('restore_backup', { name: name });
+    navigate('');
+  } catch (e) {
+    console.log('restoreBackup failed:', e);
+    const list = document.getElementById('settings-backups');
+    if (!list) return;
+    const line = document.createElement('div');
+    line.className = 'settings-error';
+    line.textContent = __('page.settings.backup_restore_failed') + ': ' + (e && e.message ? e.message : e);
+    list.appendChild(line);
   }
 }
 

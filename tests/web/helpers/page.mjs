@@ -17,6 +17,8 @@
 //       .hold(cmd)                park later calls of cmd until the returned release() is called
 //       .delays[cmd] = ms         answer cmd after ms of the fake clock
 //       .emit(channel, message)   deliver a progress message to a channel passed as an argument
+//       .backups                  Map backup name -> { file name: text }: the host's backups
+//                                 (list_backups newest first, create_backup, restore_backup)
 //   p.capacitor                   the fake Capacitor.Plugins.Filesystem (runtime 'capacitor'):
 //       .calls, .fail(op, err)    op 'readFile' | 'writeFile'
 //   p.clock                       fake clock for Date, Date.now, performance.now, the window's
@@ -51,6 +53,7 @@
 //   tz          sets process.env.TZ before the window is made (process-wide!)
 //   hash        initial fragment, e.g. '#settings'
 //   version     get_app_version answer (default '0.1.0')
+//   backups     { name: { file name: text } } initial host backups (runtime 'nativehost')
 //   handlers    { cmd: fn } extra/replacement bridge commands (e.g. 'plugin:updater|check')
 //   http        (url, body, cmd) => text | Promise; default rejects "request: connection refused"
 //   fetch       (url, init) => Response | undefined: consulted first for every window.fetch;
@@ -184,6 +187,8 @@ function validName(name) {
     !name.includes('/') && !name.includes('\0');
 }
 
+const BACKED_UP_FILES = ['app_data.json', 'user_custom.json'];
+
 function makeBridge(window, clock, files, opts) {
   const bridge = {
     calls: [],
@@ -191,6 +196,7 @@ function makeBridge(window, clock, files, opts) {
     handlers: {},
     failures: {},
     holds: {},
+    backups: new Map(Object.entries(opts.backups || {})),
     callsOf(cmd) { return bridge.calls.filter((c) => c.cmd === cmd); },
     fail(cmd, text) { if (text == null) delete bridge.failures[cmd]; else bridge.failures[cmd] = text; },
     hold(cmd) {
@@ -223,6 +229,27 @@ function makeBridge(window, clock, files, opts) {
     resize_window() { return null; },
     http_get({ url }) { return http(url, undefined, 'http_get'); },
     http_post({ url, body }) { return http(url, body, 'http_post'); },
+    list_backups() {
+      return [...bridge.backups.keys()].sort().reverse().map((name) => ({ name,
+        size: Object.values(bridge.backups.get(name)).reduce((n, text) => n + Buffer.byteLength(text), 0) }));
+    },
+    create_backup() {
+      const copy = {};
+      for (const name of BACKED_UP_FILES) if (files.has(name)) copy[name] = files.get(name);
+      if (!Object.keys(copy).length) return null;
+      const name = new Date(clock.now).toISOString().replace(/\.\d+Z$/, 'Z').replace(/:/g, '');
+      bridge.backups.set(name, copy);
+      return name;
+    },
+    restore_backup({ name }) {
+      if (!bridge.backups.has(name)) throw `restore: no backup named ${name}`;
+      const chosen = bridge.backups.get(name);
+      builtin.create_backup();
+      for (const file of BACKED_UP_FILES) {
+        if (file in chosen) files.set(file, chosen[file]); else files.delete(file);
+      }
+      return null;
+    },
     'plugin:updater|check'() { return null; },
     'plugin:updater|download_and_install'() { return null; },
   };

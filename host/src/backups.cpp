@@ -1,0 +1,253 @@
+// Backups: each one is written into a hidden directory beside the others and
+// renamed into place, so a half-made backup never shows in the list; pruning
+// removes only directories with a backup's name. Files are copied as bytes:
+// a backup keeps whatever the learner had, readable or not.
+#include "backups.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "paths.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 2> kDataFiles = {"app_data.json", "user_custom.json"};
+constexpr char kBackupsDir[] = "backups";
+constexpr int kMaxSameSecond = 9;
+
+std::tm utc(Clock::time_point when) {
+  const std::time_t seconds = Clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return parts;
+}
+
+bool digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+enum class Kind { missing, file, directory, other };
+
+// Inside backups/ a symbolic link is `other`: nothing there leads out of the
+// data directory. The learner's own data files are read as read_data_file does.
+Kind kind_of(const fs::path& path, bool follow_links = false) {
+  struct stat info{};
+  if ((follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return Kind::missing;
+  if (S_ISREG(info.st_mode)) return Kind::file;
+  if (S_ISDIR(info.st_mode)) return Kind::directory;
+  return Kind::other;
+}
+
+struct DataFile {
+  std::string_view name;
+  std::string bytes;
+};
+
+// The data files present in `dir`, as bytes. `prefix` names the failing step.
+Result<std::vector<DataFile>> read_data_files(const fs::path& dir, const std::string& prefix, bool follow_links) {
+  std::vector<DataFile> files;
+  for (std::string_view name : kDataFiles) {
+    const fs::path path = dir / name;
+    const Kind kind = kind_of(path, follow_links);
+    if (kind == Kind::missing) continue;
+    if (kind != Kind::file) return Error{prefix + std::string(name) + " is not a regular file"};
+    Result<std::string> bytes = read_file_bytes(path);
+    if (!bytes) return Error{prefix + bytes.error()};
+    files.push_back({name, std::move(bytes).value()});
+  }
+  return files;
+}
+
+// Names of the backups in `backups`, oldest first.
+std::vector<std::string> backup_names(const fs::path& backups) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(backups, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (is_backup_name(name) && kind_of(it->path()) == Kind::directory) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void prune(const fs::path& backups) {
+  std::vector<std::string> names = backup_names(backups);
+  if (names.size() <= kBackupsKept) return;
+  for (std::size_t i = 0; i < names.size() - kBackupsKept; ++i) {
+    std::error_code ignored;  // a backup that cannot go now goes on a later try
+    fs::remove_all(backups / names[i], ignored);
+  }
+}
+
+// Writes `files` as the backup `name`, through a hidden directory renamed into place.
+Status write_backup(const fs::path& backups, const std::string& name, const std::vector<DataFile>& files) {
+  const fs::path temp = backups / ("." + name + ".tmp-" + std::to_string(::getpid()));
+  std::error_code ignored;
+  fs::remove_all(temp, ignored);
+  if (Status made = create_dir_chain(temp); !made) return Error{"backup: " + made.error()};
+  for (const DataFile& file : files) {
+    if (Status written = replace_file_atomically(temp / file.name, file.bytes); !written) {
+      fs::remove_all(temp, ignored);
+      return Error{"backup: " + written.error()};
+    }
+  }
+  if (::rename(temp.c_str(), (backups / name).c_str()) != 0) {
+    const int error_number = errno;
+    fs::remove_all(temp, ignored);
+    return Error{"backup: " + os_error_text(error_number)};
+  }
+  return ok_status();
+}
+
+Result<std::optional<std::string>> back_up(const fs::path& data_dir, std::string name) {
+  Result<std::vector<DataFile>> files = read_data_files(data_dir, "backup: ", true);
+  if (!files) return Error{files.error()};
+  if (files.value().empty()) return std::optional<std::string>();
+  const fs::path backups = data_dir / kBackupsDir;
+  if (Status made = create_dir_chain(backups); !made) return Error{"backup: " + made.error()};
+  // Two backups within one second (a restore right after another) get a counter.
+  const std::string base = name;
+  for (int n = 2; kind_of(backups / name) != Kind::missing; ++n) {
+    if (n > kMaxSameSecond) return Error{"backup: too many backups in one second"};
+    name = base + "-" + std::to_string(n);
+  }
+  if (Status written = write_backup(backups, name, files.value()); !written) return Error{written.error()};
+  prune(backups);
+  return std::optional<std::string>(std::move(name));
+}
+
+}  // namespace
+
+std::string backup_day(Clock::time_point when) {
+  const std::tm t = utc(when);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return text;
+}
+
+std::string backup_stamp(Clock::time_point when) {
+  const std::tm t = utc(when);
+  char text[32];
+  std::snprintf(text, sizeof text, "T%02d%02d%02dZ", t.tm_hour, t.tm_min, t.tm_sec);
+  return backup_day(when) + text;
+}
+
+bool is_backup_name(std::string_view name) {
+  // YYYY-MM-DD, optionally THHMMSSZ, optionally -N for a second backup in one second.
+  if (name.size() < 10) return false;
+  const std::string_view day = name.substr(0, 10);
+  if (!digits(day.substr(0, 4)) || day[4] != '-' || !digits(day.substr(5, 2)) || day[7] != '-' ||
+      !digits(day.substr(8, 2))) {
+    return false;
+  }
+  std::string_view rest = name.substr(10);
+  if (rest.empty()) return true;
+  if (rest.size() < 8 || rest[0] != 'T' || !digits(rest.substr(1, 6)) || rest[7] != 'Z') return false;
+  rest.remove_prefix(8);
+  if (rest.empty()) return true;
+  return rest.size() == 2 && rest[0] == '-' && rest[1] >= '2' && rest[1] <= '9';
+}
+
+Result<std::optional<std::string>> back_up_daily(const fs::path& data_dir, Clock::time_point now) {
+  const std::string today = backup_day(now);
+  for (const std::string& name : backup_names(data_dir / kBackupsDir)) {
+    if (name.starts_with(today)) return std::optional<std::string>();
+  }
+  return back_up(data_dir, today);
+}
+
+Result<std::optional<std::string>> back_up_now(const fs::path& data_dir, Clock::time_point now) {
+  return back_up(data_dir, backup_stamp(now));
+}
+
+Result<std::vector<BackupInfo>> list_backups(const fs::path& data_dir) {
+  const fs::path backups = data_dir / kBackupsDir;
+  std::vector<BackupInfo> list;
+  std::vector<std::string> names = backup_names(backups);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    BackupInfo info{*it, 0};
+    for (std::string_view file : kDataFiles) {
+      struct stat st{};
+      const fs::path path = backups / *it / file;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) info.size += static_cast<std::uintmax_t>(st.st_size);
+    }
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+Status restore_backup(const fs::path& data_dir, std::string_view name, Clock::time_point now) {
+  if (std::string problem = file_name_problem(name); !problem.empty()) return Error{"path: " + problem};
+  if (!is_backup_name(name)) return Error{"path: not a backup's name"};
+  const fs::path source = data_dir / kBackupsDir / name;
+  if (kind_of(source) != Kind::directory) return Error{"restore: no backup named " + std::string(name)};
+  Result<std::vector<DataFile>> files = read_data_files(source, "restore: ", false);
+  if (!files) return Error{files.error()};
+  if (files.value().empty()) return Error{"restore: the backup holds no data file"};
+
+  // The current files first, so a restore can itself be undone.
+  Result<std::optional<std::string>> saved = back_up_now(data_dir, now);
+  if (!saved) return Error{saved.error()};
+
+  for (std::string_view file : kDataFiles) {
+    auto found = std::find_if(files.value().begin(), files.value().end(),
+                              [&](const DataFile& f) { return f.name == file; });
+    const fs::path target = data_dir / file;
+    if (found != files.value().end()) {
+      if (Status written = replace_file_atomically(target, found->bytes); !written) {
+        return Error{"restore: " + written.error()};
+      }
+    } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+      return Error{"restore: " + os_error_text(errno)};
+    }
+  }
+  return ok_status();
+}
+
+void back_up_daily_at_start() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return;
+  Result<std::optional<std::string>> made = back_up_daily(dir.value(), Clock::now());
+  if (!made) std::fprintf(stderr, "falavo: the daily backup failed: %s\n", made.error().c_str());
+}
+
+CommandResult list_backups_command() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Result<std::vector<BackupInfo>> list = list_backups(dir.value());
+  if (!list) return Error{list.error()};
+  nlohmann::json out = nlohmann::json::array();
+  for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
+  return out;
+}
+
+CommandResult create_backup_command() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Result<std::optional<std::string>> made = back_up_now(dir.value(), Clock::now());
+  if (!made) return Error{made.error()};
+  if (!made.value()) return nlohmann::json(nullptr);
+  return nlohmann::json(*made.value());
+}
+
+CommandResult restore_backup_command(std::string_view name) {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Status restored = restore_backup(dir.value(), name, Clock::now());
+  if (!restored) return Error{restored.error()};
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace falavo

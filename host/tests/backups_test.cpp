@@ -1,0 +1,231 @@
+// Backups of the data files in a temporary data directory: names, the daily
+// rule, keeping seven, restore with its own backup first, names that would
+// lead out of the data directory, and the page's commands through dispatch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "backups.h"
+#include "commands.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// 2026-03-10T08:15:02Z
+const Clock::time_point kMorning = Clock::from_time_t(1773130502);
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BackupsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/falavo-backups-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    data_ = root_ / "com.falavo.desktop";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path backups() const { return data_ / "backups"; }
+  void learner_files(const std::string& progress, const std::string& custom) {
+    put(data_ / "app_data.json", progress);
+    put(data_ / "user_custom.json", custom);
+  }
+
+  fs::path root_, data_;
+};
+
+TEST(BackupNames, DayStampAndTheNamesThatCount) {
+  EXPECT_EQ(backup_day(kMorning), "2026-03-10");
+  EXPECT_EQ(backup_stamp(kMorning), "2026-03-10T081502Z");
+  struct Case {
+    const char* name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"2026-03-10", true},          {"2026-03-10T081502Z", true}, {"2026-03-10T081502Z-2", true},
+      {"2026-03-10T081502Z-10", false}, {"2026-03-10T081502Z-1", false}, {"2026-03-1", false},
+      {"2026-03-10x", false},        {"2026-03-10T0815Z", false},  {"..", false},
+      {"../2026-03-10", false},      {"2026/03/10", false},        {"", false},
+      {".2026-03-10.tmp-1", false},  {"notes", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_backup_name(c.name), c.valid) << c.name;
+}
+
+TEST_F(BackupsTest, DailyBackupCopiesBothFilesOncePerUtcDay) {
+  // A first start has nothing to keep and creates nothing.
+  auto none = back_up_daily(data_, kMorning);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none.value());
+  EXPECT_FALSE(fs::exists(data_));
+
+  learner_files("{\"word_progress\":{\"olá\":{\"lvl\":3,\"next\":1}}}", "[\"obrigado\"]");
+  auto first = back_up_daily(data_, kMorning);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value(), "2026-03-10");
+  EXPECT_EQ(slurp(backups() / "2026-03-10" / "app_data.json"), slurp(data_ / "app_data.json"));
+  EXPECT_EQ(slurp(backups() / "2026-03-10" / "user_custom.json"), "[\"obrigado\"]");
+
+  put(data_ / "app_data.json", "{}");
+  auto later_that_day = back_up_daily(data_, kMorning + 15h);  // 23:15 UTC, the same day
+  ASSERT_TRUE(later_that_day.ok());
+  EXPECT_FALSE(later_that_day.value());
+  EXPECT_NE(slurp(backups() / "2026-03-10" / "app_data.json"), "{}");
+
+  auto next_day = back_up_daily(data_, kMorning + 16h);
+  ASSERT_TRUE(next_day.ok());
+  EXPECT_EQ(next_day.value(), "2026-03-11");
+  EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-10", "2026-03-11"}));
+}
+
+TEST_F(BackupsTest, AnyBackupOfTheDayCountsAndABackupNowIgnoresTheDay) {
+  learner_files("{\"a\":1}", "[]");
+  auto reset = back_up_now(data_, kMorning);
+  ASSERT_TRUE(reset.ok()) << reset.error();
+  EXPECT_EQ(reset.value(), "2026-03-10T081502Z");
+  auto again = back_up_now(data_, kMorning);  // the same second
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value(), "2026-03-10T081502Z-2");
+  auto daily = back_up_daily(data_, kMorning + 1h);
+  ASSERT_TRUE(daily.ok());
+  EXPECT_FALSE(daily.value());
+}
+
+TEST_F(BackupsTest, KeepsTheNewestSevenAndLeavesOtherEntriesAlone) {
+  learner_files("{}", "[]");
+  put(backups() / "notes" / "keep.txt", "mine");
+  put(backups() / "2026-01-01.txt", "mine too");
+  for (int day = 0; day < 10; ++day) {
+    auto made = back_up_daily(data_, kMorning + std::chrono::hours(24 * day));
+    ASSERT_TRUE(made.ok()) << made.error();
+  }
+  EXPECT_EQ(entries(backups()),
+            (std::vector<std::string>{"2026-01-01.txt", "2026-03-13", "2026-03-14", "2026-03-15", "2026-03-16",
+                                      "2026-03-17", "2026-03-18", "2026-03-19", "notes"}));
+  auto listed = list_backups(data_);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), kBackupsKept);
+  EXPECT_EQ(listed.value().front().name, "2026-03-19");
+  EXPECT_EQ(listed.value().back().name, "2026-03-13");
+  EXPECT_EQ(listed.value().front().size, 4u);  // "{}" and "[]"
+}
+
+TEST_F(BackupsTest, RestoreBacksUpTheCurrentFilesThenPutsTheBackupsInPlace) {
+  put(backups() / "2026-03-08" / "app_data.json", "{\"old\":true}");  // no custom list then
+  learner_files("{\"now\":true}", "[\"saudade\"]");
+
+  Status restored = restore_backup(data_, "2026-03-08", kMorning);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"old\":true}");
+  EXPECT_FALSE(fs::exists(data_ / "user_custom.json"));
+  EXPECT_EQ(slurp(backups() / "2026-03-10T081502Z" / "app_data.json"), "{\"now\":true}");
+  EXPECT_EQ(slurp(backups() / "2026-03-10T081502Z" / "user_custom.json"), "[\"saudade\"]");
+
+  // ...so the restore itself can be undone.
+  ASSERT_TRUE(restore_backup(data_, "2026-03-10T081502Z", kMorning + 1s).ok());
+  EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
+  EXPECT_EQ(slurp(data_ / "user_custom.json"), "[\"saudade\"]");
+}
+
+TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {
+  learner_files("{\"now\":true}", "[]");
+  put(root_ / "outside" / "app_data.json", "{\"planted\":true}");
+  fs::create_directories(backups());
+  fs::create_directory_symlink(root_ / "outside", backups() / "2026-03-01");
+  put(backups() / "2026-03-02" / "user_custom.json", "x");
+  fs::remove(backups() / "2026-03-02" / "user_custom.json");
+  fs::create_symlink(root_ / "outside" / "app_data.json", backups() / "2026-03-02" / "app_data.json");
+  put(data_ / "2026-03-03" / "app_data.json", "{\"beside\":true}");  // beside backups/, not in it
+
+  struct Case {
+    const char* name;
+    const char* error_prefix;
+  };
+  const Case cases[] = {
+      {"", "path: "},           {"..", "path: "},        {"../outside", "path: "},
+      {"/tmp", "path: "},       {"backups", "path: "},   {"2026-03-10/../../outside", "path: "},
+      {"app_data.json", "path: "}, {"2026-03-09", "restore: no backup named"},
+      {"2026-03-01", "restore: no backup named"},  // a link to a directory elsewhere
+      {"2026-03-02", "restore: app_data.json is not a regular file"},
+      {"2026-03-03", "restore: no backup named"},
+  };
+  for (const Case& c : cases) {
+    Status refused = restore_backup(data_, c.name, kMorning);
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_EQ(refused.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << refused.error();
+  }
+  EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
+  EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
+}
+
+TEST_F(BackupsTest, PageCommandsWorkOnTheDataDirectoryOfHome) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", root_.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  const fs::path data = root_ / ".local/share/com.falavo.desktop";
+
+  CommandResult empty = dispatch("list_backups", json::object(), nullptr);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty.value(), json::array());
+  CommandResult nothing = dispatch("create_backup", json::object(), nullptr);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing.value().is_null());
+
+  put(data / "app_data.json", "{\"v\":1}");
+  CommandResult made = dispatch("create_backup", json::object(), nullptr);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made.value().is_string());
+  const std::string name = made.value().get<std::string>();
+  CommandResult listed = dispatch("list_backups", json::object(), nullptr);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value(), json::parse("[{\"name\":\"" + name + "\",\"size\":7}]"));
+
+  put(data / "app_data.json", "{\"v\":2}");
+  CommandResult restored = dispatch("restore_backup", json{{"name", name}}, nullptr);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(slurp(data / "app_data.json"), "{\"v\":1}");
+
+  CommandResult missing = dispatch("restore_backup", json::object(), nullptr);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `name` for command `restore_backup`: command restore_backup missing required key name");
+  CommandResult escape = dispatch("restore_backup", json{{"name", "../../../.."}}, nullptr);
+  ASSERT_FALSE(escape.ok());
+  EXPECT_EQ(escape.error().rfind("path: ", 0), 0u);
+
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace falavo
