@@ -1,6 +1,7 @@
-# Installation and the Debian package: the program file, its desktop entry and
-# the icons in the icon theme's standard sizes. Everything else is inside the
-# program file. `make install PREFIX=...` and `make package` use this; the
+# Installation and the Debian package: the program file, its desktop entry, the
+# icons in the icon theme's standard sizes, the software centres' metadata, the
+# manual page, and the copyright file and changelog. Everything else is inside
+# the program file. `make install PREFIX=...` and `make package` use this; the
 # signed update package is made by packaging/update-package from the same build.
 include(GNUInstallDirs)
 
@@ -24,14 +25,54 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/icons/icon.svg
         DESTINATION ${_falavo_icon_dir}/scalable/apps RENAME falavo.svg)
 
+# Made when CMake configures (so a plain `make install` has them); a change to
+# a source file reconfigures.
+set(_falavo_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${_falavo_packaging_dir})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/packaging/falavo.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
+  ${PROJECT_SOURCE_DIR}/tools/fonts/LICENSE)
+
+# The software centres' entry, with the web site setting filled in.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/com.falavo.desktop.metainfo.xml.in
+               ${_falavo_packaging_dir}/com.falavo.desktop.metainfo.xml @ONLY)
+install(FILES ${_falavo_packaging_dir}/com.falavo.desktop.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The copyright file names the Inter font's licence with its full text, taken
+# from the font package's own copyright file that tools/make-fonts keeps.
+file(READ ${PROJECT_SOURCE_DIR}/tools/fonts/LICENSE _falavo_font_copyright)
+string(REGEX MATCH "\nLicense: OFL-1\.1\n[^\n]*(\n [^\n]*)*" FALAVO_OFL_LICENSE "${_falavo_font_copyright}")
+if(NOT FALAVO_OFL_LICENSE)
+  message(FATAL_ERROR "tools/fonts/LICENSE holds no OFL-1.1 licence text")
+endif()
+string(STRIP "${FALAVO_OFL_LICENSE}" FALAVO_OFL_LICENSE)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${_falavo_packaging_dir}/copyright @ONLY)
+
+# The manual page and the changelog, compressed the way Debian wants them
+# (gzip -9n: no name or time stamp, so the same input gives the same bytes).
+foreach(pair "falavo.1|falavo.1.gz" "changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 in)
+  list(GET pair 1 out)
+  execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/${in}
+                  OUTPUT_FILE ${_falavo_packaging_dir}/${out} RESULT_VARIABLE gzip_failed)
+  if(gzip_failed)
+    message(FATAL_ERROR "gzip of packaging/${in} failed")
+  endif()
+endforeach()
+install(FILES ${_falavo_packaging_dir}/falavo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_falavo_packaging_dir}/copyright ${_falavo_packaging_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME falavo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Falavo")
 set(CPACK_PACKAGE_CONTACT "Falavo <support@falavo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Learn European Portuguese with flashcards")
+# Wrapped by hand: the package's long description keeps its lines under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Decks of everyday European Portuguese phrases with recordings, flash and writing practice on a ladder of review levels, verb tables, statistics and a daily streak, in an English, German, French or Italian interface.")
+    "Decks of everyday European Portuguese phrases with recordings, flash and\nwriting practice on a ladder of review levels, verb tables, statistics and\na daily streak, in an English, German, French or Italian interface.")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${FALAVO_SITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

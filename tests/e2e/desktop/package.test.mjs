@@ -1,11 +1,12 @@
 // The Debian package as a learner gets it: built with CPack from the test build
-// (or the .deb named by FALAVO_DEB, e.g. the one `make package` made), unpacked
-// into a throw-away root, its files checked (program, desktop entry, icons in
-// the theme's sizes, dependencies), and the installed program started from
-// there under Xvfb until its window shows the page.
+// (or the .deb named by FALAVO_DEB, e.g. the one `make package` made), checked
+// by lintian, unpacked into a throw-away root, its files checked (program,
+// desktop entry, icons in the theme's sizes, software-centre metadata that
+// validates, manual page, copyright file, dependencies), and the installed
+// program started from there under Xvfb until its window shows the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,6 +14,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { buildDir } from './harness.mjs';
 
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
+const PACKAGING = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../packaging');
+const METAINFO = './usr/share/metainfo/com.falavo.desktop.metainfo.xml';
 // Loaded at run time (media playback), so dpkg-shlibdeps cannot find them.
 const RUNTIME_DEPENDS = ['libwebkit2gtk-4.1-0', 'libcurl4', 'libsodium23', 'libarchive13', 'libbrotli1',
   'gstreamer1.0-plugins-base', 'gstreamer1.0-plugins-good'];
@@ -57,6 +60,57 @@ function screenColours(display, out) {
   return Number(execFileSync('identify', ['-format', '%k', out], { encoding: 'utf8' }));
 }
 
+// The software centres' entry validates without the network, names the
+// installed desktop entry and program, and its screenshots are the committed
+// pictures of the real window, on the web site's address.
+function checkMetainfo(root) {
+  const file = path.join(root, METAINFO);
+  let report;
+  try {
+    report = execFileSync('appstreamcli', ['validate', '--no-net', '--pedantic', '--no-color', file], { encoding: 'utf8' });
+  } catch (e) {
+    assert.fail(`appstreamcli validate failed:\n${e.stdout}${e.stderr}`);
+  }
+  assert.doesNotMatch(report, /^\s*[EW]:/m, report);
+  // The tree as installed: the desktop entry and icons the entry names are there.
+  const tree = spawnSync('appstreamcli', ['validate-tree', '--no-net', '--no-color', root], { encoding: 'utf8' });
+  assert.equal(tree.status, 0, tree.stdout + tree.stderr);
+  const xml = readFileSync(file, 'utf8');
+  const desktopId = /<launchable type="desktop-id">([^<]+)<\/launchable>/.exec(xml)[1];
+  assert.ok(existsSync(path.join(root, 'usr/share/applications', desktopId)), desktopId);
+  assert.match(xml, /<binary>falavo<\/binary>/);
+  assert.match(xml, /<release version="0\.1\.0" date="\d{4}-\d{2}-\d{2}"/);
+  assert.match(xml, /<content_rating type="oars-1\.1"\/>/);
+  for (const lang of ['de', 'fr', 'it']) {
+    for (const tag of ['summary', 'p']) assert.match(xml, new RegExp(`<${tag} xml:lang="${lang}">`), `${tag} ${lang}`);
+  }
+  const images = [...xml.matchAll(/<image type="source" width="(\d+)" height="(\d+)">([^<]+)<\/image>/g)];
+  assert.ok(images.length >= 2, 'screenshots');
+  for (const [, width, height, url] of images) {
+    assert.match(url, /^https:\/\/[^/]+\/screenshots\/0\.1\.0\/[a-z]+\.png$/);
+    const picture = path.join(PACKAGING, 'screenshots', path.basename(url));
+    assert.deepEqual(pngSize(picture), [Number(width), Number(height)], picture);
+  }
+}
+
+// Machine-readable copyright: the program's own paragraph, and the embedded
+// Inter font under the SIL Open Font License 1.1 with the licence's text.
+function checkCopyright(file) {
+  const text = readFileSync(file, 'utf8');
+  assert.match(text, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/$/m);
+  assert.match(text, /^Files: \*$/m);
+  assert.match(text, /^Files: web\/fonts\/\*\nCopyright: .*Inter Project Authors.*\nLicense: OFL-1\.1$/m);
+  assert.match(text, /^License: OFL-1\.1\n PREAMBLE\n/m);
+  assert.match(text, /^ SOFTWARE OR FROM OTHER DEALINGS IN THE FONT SOFTWARE\.$/m);
+}
+
+// lintian's errors and warnings on the package (overrides, if any, are in the package).
+function lintianTags(deb) {
+  const run = spawnSync('lintian', ['--fail-on', 'none', '--no-tag-display-limit', deb], { encoding: 'utf8' });
+  assert.equal(run.status, 0, `lintian did not run: ${run.stderr}`);
+  return run.stdout.split('\n').filter((l) => /^[EW]: /.test(l));
+}
+
 test('the Debian package installs the program, its desktop entry and icons, and the program starts from there',
   { timeout: 10 * 60 * 1000 }, async () => {
     const work = mkdtempSync(path.join(tmpdir(), 'falavo-package-'));
@@ -77,7 +131,8 @@ test('the Debian package installs the program, its desktop entry and icons, and 
       const listing = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' })
         .split('\n').filter((l) => l && !l.startsWith('d')).map((l) => l.split(/\s+/).pop()).sort();
       const expected = ['./usr/bin/falavo', './usr/share/applications/falavo.desktop',
-        './usr/share/icons/hicolor/scalable/apps/falavo.svg',
+        './usr/share/icons/hicolor/scalable/apps/falavo.svg', METAINFO, './usr/share/man/man1/falavo.1.gz',
+        './usr/share/doc/falavo/copyright', './usr/share/doc/falavo/changelog.gz',
         ...ICON_SIZES.map((s) => `./usr/share/icons/hicolor/${s}x${s}/apps/falavo.png`)].sort();
       assert.deepEqual(listing, expected);
 
@@ -94,6 +149,12 @@ test('the Debian package installs the program, its desktop entry and icons, and 
         assert.deepEqual(pngSize(icon), [size, size], `icon ${size}`);
       }
       assert.match(readFileSync(path.join(root, 'usr/share/icons/hicolor/scalable/apps/falavo.svg'), 'utf8'), /<svg/);
+
+      checkMetainfo(root);
+      checkCopyright(path.join(root, 'usr/share/doc/falavo/copyright'));
+      assert.deepEqual(lintianTags(deb), [], 'lintian reports no errors or warnings');
+      const version = execFileSync(installed, ['--version'], { encoding: 'utf8', env: { PATH: process.env.PATH, HOME: work } });
+      assert.equal(version, 'Falavo 0.1.0\n');
 
       // The installed program, started from its installed path.
       const home = path.join(work, 'home');
