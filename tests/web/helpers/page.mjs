@@ -270,9 +270,10 @@ function makeBridge(window, clock, files, opts) {
       bridge.calls.push({ cmd, args: args === undefined ? undefined : structuredCloneSafe(args), at: clock.now });
       return new window.Promise((resolve, reject) => {
         const run = () => {
+          // A closed page gets no more answers, as in the webview.
           Promise.resolve().then(() => answer(cmd, args)).then(
-            (v) => resolve(v === undefined ? null : v),
-            (e) => reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
+            (v) => { if (!bridge.closed) resolve(v === undefined ? null : v); },
+            (e) => { if (!bridge.closed) reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)); });
         };
         const delayed = () => {
           const d = bridge.delays[cmd];
@@ -498,7 +499,10 @@ export async function loadPage(opts = {}) {
       if (event) node.dispatchEvent(new window.Event(event, { bubbles: true }));
       await settle();
     },
-    close() { window.close(); },
+    close() {
+      if (bridge) bridge.closed = true;
+      window.close();
+    },
   };
 
   if (opts.start !== false) {
