@@ -207,9 +207,11 @@ std::string as_unprivileged(const fs::path& home, const std::function<std::strin
   if (geteuid() != 0) return steps();
   constexpr uid_t kNobody = 65534;
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
-    if (entry.path().filename() != "root-owned.json") lchown(entry.path().c_str(), kNobody, kNobody);
+    if (entry.path().filename() != "root-owned.json" && lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+      return "lchown failed";
+    }
   }
-  lchown(home.c_str(), kNobody, kNobody);
+  if (lchown(home.c_str(), kNobody, kNobody) != 0) return "lchown failed";
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t child = fork();
