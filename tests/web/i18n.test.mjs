@@ -5,14 +5,16 @@ import assert from 'node:assert/strict';
 import { loadPage, plain } from './helpers/page.mjs';
 
 const LANGS = ['en', 'de', 'fr', 'it'];
-// The practice aids' and the backups' texts, beside the 81 the program started with.
+// Texts added beside the 81 the program started with: the practice aids', the backups',
+// and the note that an answer could not be saved.
 const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'page.trainer.diff_right',
   'page.trainer.undo', 'page.trainer.undo_hint', 'page.trainer.keys_flash', 'page.trainer.keys_write',
   'page.trainer.resume', 'page.trainer.summary_first_try', 'page.trainer.summary_missed',
   'page.decks.due_count', 'page.decks.new_count',
   'page.settings.backups', 'page.settings.backups_desc', 'page.settings.backups_none',
   'page.settings.backups_unreadable', 'page.settings.backup_restore', 'page.settings.backup_restore_confirm',
-  'page.settings.backup_restore_failed'];
+  'page.settings.backup_restore_failed',
+  'page.trainer.save_failed'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

@@ -192,7 +192,7 @@ test('flipping is one-way and ignores its own controls', async () => {
   assert.equal(p.media.played.length, 1, 'the recording starts at the flip');
   assert.equal(p.media.played[0].playbackRate, 1);
   assert.match(p.media.played[0].src, /^blob:/);
-  assert.equal(p.$('#play-btn').textContent, '\u25B6', 'the flip keeps the symbol');
+  assert.equal(p.$('#play-btn').textContent, '\u23F8', 'the flip starts playback, the button offers pause');
   p.window.flipCard({ target: card });
   await p.settle();
   assert.equal(p.media.played.length, 1, 'a second flip does nothing');
@@ -209,18 +209,22 @@ test('play and slow buttons share the player', async () => {
   const player = p.$('#tts-player');
   const btn = p.$('#play-btn');
   const steps = [
-    ['#play-btn', false, '\u23F8', 1, 'play starts at rate 1'],
-    ['#slow-btn', true, '\u23F8', 1, 'slow pauses and keeps the play symbol'],
-    ['#slow-btn', false, '\u23F8', 0.75, 'slow resumes at 0.75'],
-    ['#play-btn', true, '\u25B6', 0.75, 'play pauses'],
-    ['#play-btn', false, '\u23F8', 1, 'play resumes at 1'],
+    // selector, paused, symbol, rate, position after (null: as it was), why
+    ['#play-btn', false, '\u23F8', 1, null, 'play starts at rate 1'],
+    ['#slow-btn', false, '\u23F8', 0.75, 0, 'slow during normal playback starts again slowly from the start'],
+    ['#slow-btn', true, '\u25B6', 0.75, null, 'slow pauses a slow playback'],
+    ['#slow-btn', false, '\u23F8', 0.75, null, 'slow resumes at 0.75'],
+    ['#play-btn', true, '\u25B6', 0.75, null, 'play pauses'],
+    ['#play-btn', false, '\u23F8', 1, null, 'play resumes at 1'],
   ];
-  for (const [sel, paused, symbol, rate, why] of steps) {
+  for (const [sel, paused, symbol, rate, position, why] of steps) {
+    player.currentTime = 0.4;
     p.$(sel).click();
     await p.settle();
     assert.equal(player.paused, paused, why);
     assert.equal(btn.textContent, symbol, why);
     assert.equal(player.playbackRate, rate, why);
+    assert.equal(player.currentTime, position === null ? 0.4 : position, why);
   }
   assert.equal(state(p).isFlipped, false, 'the buttons never turn the card');
   p.media.end(player);

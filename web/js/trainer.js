@@ -322,16 +322,42 @@ async function playRecording(player, rate) {
         try {
             if (!player._loading) player._loading = mediaUrl(path);
             const url = await player._loading;
+            // A card that left the page meanwhile gets no source: a detached
+            // player with one would keep its media pipeline alive.
+            if (!player.isConnected) {
+                if (url !== _recordingUrl) URL.revokeObjectURL(url);
+                return;
+            }
             if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
             _recordingUrl = url;
             if (!player.getAttribute('src')) player.setAttribute('src', url);
         } catch (e) {
             return;
         }
-        if (!player.isConnected) return;
     }
     player.playbackRate = rate;
     startPlayback(player);
+}
+
+// Stops the recording player on screen and lets go of its source before its
+// card is replaced. A player dropped with its source still set keeps its media
+// pipeline, with its threads and buffers, until the element is collected, so
+// each turned card would leave one behind.
+function releaseRecordingPlayer() {
+    const player = document.getElementById('tts-player');
+    if (player) {
+        try {
+            player.pause();
+            if (player.hasAttribute('src')) {
+                player.removeAttribute('src');
+                player.load();
+            }
+        } catch (e) { /* playback failures are ignored */ }
+    }
+    if (_recordingUrl) {
+        URL.revokeObjectURL(_recordingUrl);
+        _recordingUrl = null;
+    }
 }
 
 // Interface sounds go through the page's audio graph where there is one: a
@@ -428,12 +454,32 @@ function toggleAudio(event) {
     }
 }
 
+// Slowly from the start while the recording plays at normal speed; a slow
+// playback is paused, a paused one goes on slowly.
 function toggleAudioSlow(event) {
     if (event && event.stopPropagation) event.stopPropagation();
     const player = document.getElementById('tts-player');
     if (!player) return;
-    if (player.paused || player.ended) playRecording(player, SLOW_RATE);
-    else player.pause();
+    if (player.paused || player.ended) {
+        playRecording(player, SLOW_RATE);
+    } else if (player.playbackRate !== SLOW_RATE) {
+        player.currentTime = 0;
+        playRecording(player, SLOW_RATE);
+    } else {
+        player.pause();
+    }
+}
+
+// The play button follows the player: ⏸ while it plays, whoever started it
+// (turning the card starts it), ▶ once it is paused or has ended.
+function bindPlayButton(player) {
+    const show = (symbol) => () => {
+        const btn = document.getElementById('play-btn');
+        if (btn && document.getElementById('tts-player') === player) btn.textContent = symbol;
+    };
+    player.addEventListener('play', show(PAUSE_SYMBOL));
+    player.addEventListener('pause', show(PLAY_SYMBOL));
+    player.addEventListener('ended', show(PLAY_SYMBOL));
 }
 
 // ---- Trainer pages --------------------------------------------------------
@@ -465,6 +511,7 @@ async function showTrainer() {
     const limit = parseLimit(params.get('limit'));
     const mode = parseMode(params.get('mode'));
     const container = trainerContainer();
+    releaseRecordingPlayer();
     container.innerHTML = '<div class="trainer-loading">' + escapeHtml(__('page.trainer.loading')) + '</div>';
     try {
         const deckData = await loadDeckData(deckId, mode);
@@ -642,6 +689,7 @@ async function showFinishScreen(container) {
     if (trainerState !== s) return;
     const summary = await finishSummaryMarkup(s);
     if (trainerState !== s) return;
+    releaseRecordingPlayer();
     container.innerHTML =
         '<div class="finished-box">' +
             '<h2>' + escapeHtml(__('page.trainer.session_finished')) + '</h2>' +
@@ -701,7 +749,11 @@ async function renderTrainerView(container) {
     if (!s) return;
     const word = takePendingCard(s) || drawCard(s);
     if (word === null) return showFinishScreen(container);
-    s.currentWord = word;
+    // Until the new card is drawn no card counts as current, so a key or
+    // click in the meantime can't turn or answer the one still on screen;
+    // the newest draw wins over one still loading.
+    const draw = s.draw = (s.draw || 0) + 1;
+    s.currentWord = null;
     s.isFlipped = false;
 
     const lang = getLang();
@@ -709,7 +761,10 @@ async function renderTrainerView(container) {
     const audioPath = recordingPath(word);
     const hasAudio = await audioFileExists(audioPath);
     const list = await loadCustomList();
-    if (trainerState !== s || s.currentWord !== word) return;
+    if (trainerState !== s || s.draw !== draw) return;
+    s.currentWord = word;
+    s.isFlipped = false;
+    releaseRecordingPlayer();
     container.innerHTML = flashcardMarkup(s, {
         label: __('card.label.' + lang),
         front: frontTextFor(s.items[word], lang),
@@ -718,12 +773,7 @@ async function renderTrainerView(container) {
         bookmark: bookmarkKind(s.deckId, word, Array.isArray(list) ? list : []),
     });
     const player = document.getElementById('tts-player');
-    if (player) {
-        player.addEventListener('ended', () => {
-            const btn = document.getElementById('play-btn');
-            if (btn) btn.textContent = PLAY_SYMBOL;
-        });
-    }
+    if (player) bindPlayButton(player);
 }
 
 function flipCard(event) {
@@ -732,6 +782,7 @@ function flipCard(event) {
         target.closest('.audio-container-back, .play-btn, .verb-highlight, .bookmark-btn')) return;
     const s = trainerState;
     if (!s || s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
+    if (!document.querySelector('#trainer-content #flashcard')) return;
     s.isFlipped = true;
     const back = document.querySelector('#flashcard .card-back');
     const controls = document.getElementById('controls');
@@ -742,6 +793,28 @@ function flipCard(event) {
 }
 
 // ---- Answers and leaving --------------------------------------------------
+
+// An answer that could not be stored is put back from its undo entry.
+function putAnswerBack(state, entry) {
+    state.items[entry.word] = Object.assign({}, entry.item);
+    state.sessionCards = entry.session.cardIds.slice();
+    state.history = entry.session.history.slice();
+    state.ignore = entry.session.ignore.slice();
+}
+
+// A visible note that the answer on screen wasn't stored; the card stays.
+function showSaveError() {
+    const container = trainerContainer();
+    if (!container || !trainerOnScreen()) return;
+    let note = container.querySelector('.save-error');
+    if (!note) {
+        note = document.createElement('div');
+        note.className = 'save-error';
+        note.setAttribute('role', 'alert');
+        container.appendChild(note);
+    }
+    note.textContent = __('page.trainer.save_failed');
+}
 
 async function submitAnswer(correct) {
     const now = Date.now();
@@ -755,11 +828,20 @@ async function submitAnswer(correct) {
         const undo = undoEntry(s, word);
         const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
         playSound(correct ? 'correct' : 'wrong');
-        await saveWordProgress(word, level, next, s.mode);
-        await saveSessionState();
+        try {
+            await saveWordProgress(word, level, next, s.mode);
+            await saveSessionState();
+        } catch (e) {
+            // Nothing moves on an answer that wasn't stored: the card keeps
+            // its level and the session its lists, so pressing again after
+            // the disk has space stores the same answer, not one step more.
+            putAnswerBack(s, undo);
+            showSaveError();
+            throw e;
+        }
         recordAnswer(s, undo, { lvl: level, next }, !!correct);
         if (typeof updateStreak === 'function') updateStreak();
-        await showNextCard(trainerContainer());
+        if (trainerState === s) await showNextCard(trainerContainer());
     } catch (e) {
         console.error('submitAnswer failed:', e);
     } finally {
@@ -811,12 +893,15 @@ function showVerbPopup(vi, event) {
         verbPopupMarkup(verb, getLang()) + '</div>';
     closeVerbPopup();
     document.body.appendChild(overlay);
+    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('.vp-close'));
 }
 
 function closeVerbPopup(event) {
     if (event && event.stopPropagation) event.stopPropagation();
     const open = document.querySelector('.verb-popup-overlay');
-    if (open) open.remove();
+    if (!open) return;
+    open.remove();
+    if (typeof focusOutOfDialog === 'function') focusOutOfDialog(open);
 }
 
 // ---- Custom list controls -------------------------------------------------
@@ -962,6 +1047,7 @@ async function renderWritingView(container) {
     if (word === null) return showFinishScreen(container);
     s.currentWord = word;
     s.isFlipped = false;
+    releaseRecordingPlayer();
     container.innerHTML = writingCardMarkup(s, word);
     setTimeout(focusWritingInput, WRITING_FOCUS_DELAY_MS);
 }
@@ -984,6 +1070,12 @@ function endWritingCard() {
     if (card.player) {
         try { card.player.pause(); } catch (e) { /* playback failures are ignored */ }
     }
+}
+
+// Leaving the trainer silences and releases the recording of the card left behind.
+function leaveTrainerCard() {
+    endWritingCard();
+    releaseRecordingPlayer();
 }
 
 // A judged card stays current while it is the one on screen: same session,
@@ -1010,7 +1102,7 @@ function goToNextWritingCard() {
 }
 
 // Guarded: the recordings generator loads this file without a window.
-if (typeof window !== 'undefined') window.addEventListener('hashchange', () => endWritingCard());
+if (typeof window !== 'undefined') window.addEventListener('hashchange', () => leaveTrainerCard());
 
 // ---- Writing mode: recording and countdown ---------------------------------
 
