@@ -76,8 +76,17 @@ test('global keys: swallowed on every page, flip and answers only where they app
   w.flipCard = (e) => log.push(['flip', e.target.id]);
   w.submitAnswer = (ok) => log.push(['answer', ok]);
   const content = p.$('#trainer-content');
+  const trainerPage = (shown) => {
+    p.$('#page-trainer').classList.toggle('hidden', !shown);
+    p.$('#page-decks').classList.toggle('hidden', shown);
+  };
   const setups = {
     none: () => { content.innerHTML = ''; },
+    // A session left on a turned card: the card stays in the hidden trainer page.
+    left: () => {
+      content.innerHTML = '<div id="flashcard"></div><div id="controls" class="controls"></div>';
+      trainerPage(false);
+    },
     front: () => { content.innerHTML = '<div id="flashcard"></div><div id="controls" class="controls hidden"></div>'; },
     turned: () => { content.innerHTML = '<div id="flashcard"></div><div id="controls" class="controls"></div>'; },
     field: () => { content.innerHTML = '<div id="flashcard"></div><div id="controls"></div><input id="write-input">'; },
@@ -101,8 +110,12 @@ test('global keys: swallowed on every page, flip and answers only where they app
     ['field', '1', '#write-input', [], false],
     ['field', 'Enter', '#write-input', [], false],
     ['area', '1', '#note', [], false],
+    ['left', 'Enter', null, [], false],
+    ['left', '1', null, [], false],
+    ['left', 'ArrowRight', null, [], false],
   ];
   for (const [setup, key, focus, calls, prevented] of cases) {
+    trainerPage(true);
     setups[setup]();
     if (focus) p.$(focus).focus(); else p.document.activeElement.blur();
     log.length = 0;

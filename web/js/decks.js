@@ -335,7 +335,10 @@ function updateArrowStates() {
 
 function closeDeckInfoPopup() {
     const open = document.querySelector('.deck-info-overlay');
-    if (open) open.remove();
+    if (open) {
+        open.remove();
+        if (typeof focusOutOfDialog === 'function') focusOutOfDialog(open);
+    }
     if (_deckInfoEscHandler) {
         document.removeEventListener('keydown', _deckInfoEscHandler);
         _deckInfoEscHandler = null;
@@ -357,6 +360,7 @@ function showDeckInfoPopup(html) {
     overlay.querySelector('.deck-info-popup').addEventListener('click', (e) => e.stopPropagation());
     overlay.querySelector('.deck-info-close').addEventListener('click', () => closeDeckInfoPopup());
     document.body.appendChild(overlay);
+    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('.deck-info-close'));
     _deckInfoEscHandler = (e) => { if (e.key === 'Escape') closeDeckInfoPopup(); };
     document.addEventListener('keydown', _deckInfoEscHandler);
 }

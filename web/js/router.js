@@ -103,7 +103,10 @@ function reRenderCurrentPage() {
 
 function settleConfirm(answer) {
   const resolve = _confirmResolve;
-  if (_confirmPopup) _confirmPopup.remove();
+  if (_confirmPopup) {
+    _confirmPopup.remove();
+    if (typeof focusOutOfDialog === 'function') focusOutOfDialog(_confirmPopup);
+  }
   _confirmPopup = null;
   _confirmResolve = null;
   if (resolve) resolve(answer);
@@ -124,6 +127,7 @@ function showConfirm(message) {
       '</div></div>';
     document.body.appendChild(overlay);
     _confirmPopup = overlay;
+    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('#confirm-cancel'));
   });
 }
 
