@@ -442,3 +442,96 @@ test('interface sounds through the audio graph: one source per sound at half vol
     p.close();
   }
 });
+
+test('an answer that cannot be stored changes nothing, says so, and counts once when stored', async () => {
+  const cases = [
+    // why, how the store fails
+    ['the disk is full', (p) => { p.bridge.fail('write_data_file', 'write: No space left on device'); }],
+    ['the word progress is stored but the session record is not', (p) => {
+      p.window.saveSession = () => Promise.reject(new Error('write: Read-only file system'));
+    }],
+  ];
+  for (const [why, breakStore] of cases) {
+    const p = await page({ files: { 'app_data.json': { word_progress: { 'Bom dia': { lvl: 2, next: 0 } } } } });
+    p.window.Math.random = () => 0;
+    await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+    const word = state(p).currentWord;
+    assert.equal(word, 'Bom dia');
+    const saveSession = p.window.saveSession;
+    breakStore(p);
+    await flip(p);
+    for (let i = 0; i < 3; i++) {
+      p.clock.set(p.clock.now + 1000);
+      await p.key('Enter');
+      assert.equal(state(p).items[word].lvl, 2, `${why}: the level stays (${i})`);
+      assert.deepEqual(plain(state(p).history), [], why);
+      assert.equal(state(p).currentWord, word, `${why}: the card stays`);
+      assert.ok(!p.$('#controls').classList.contains('hidden'), `${why}: the answer buttons stay`);
+    }
+    assert.equal(p.$('.save-error').textContent, 'Your answer could not be saved. Check that there is free disk space and answer again.', why);
+    assert.ok(p.logs.some((l) => l.text.startsWith('submitAnswer failed:')), why);
+
+    p.bridge.fail('write_data_file', null);
+    p.window.saveSession = saveSession;
+    p.clock.set(p.clock.now + 1000);
+    await p.key('Enter');
+    assert.deepEqual(appData(p).word_progress[word].lvl, 3, `${why}: one step up, once stored`);
+    assert.deepEqual(appData(p)[SESSION + ':beta:10:flash'].history, [word], why);
+    assert.equal(p.$('.save-error'), null, `${why}: the note goes with the card`);
+    p.close();
+  }
+});
+
+test('keys while the next card is being drawn never turn the old card or strand the new one', async () => {
+  const p = await page({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
+  await open(p, 'deck=beta&limit=10&mode=flash&t=1');
+  const first = state(p).currentWord;
+  await flip(p);
+  const recordings = () => p.media.played.filter((x) => x.el.id === 'tts-player').length;
+  const played = recordings();
+  // The custom list is read while the next card is drawn; hold that read.
+  let release;
+  const read = p.window.loadCustomList;
+  p.window.loadCustomList = () => new Promise((r) => { release = () => r(read()); });
+  p.clock.set(p.clock.now + 1000);
+  const answered = p.window.submitAnswer(true);
+  await p.flush();
+  for (const key of [' ', 'ArrowDown', 'Enter', '1']) await p.key(key);
+  assert.equal(recordings(), played, 'the old card plays nothing again');
+  p.window.loadCustomList = read;
+  release();
+  await answered;
+  await p.settle();
+  const second = state(p).currentWord;
+  assert.notEqual(second, first);
+  assert.equal(p.$('#flashcard .card-back-text').textContent, second);
+  assert.equal(state(p).isFlipped, false, 'the new card is drawn front up');
+  await p.key(' ');
+  assert.ok(!p.$('#controls').classList.contains('hidden'), 'and it turns');
+  p.clock.set(p.clock.now + 1000);
+  await p.key('Enter');
+  assert.deepEqual(plain(state(p).history), [first, second], 'and takes its answer');
+  p.close();
+});
+
+test('the recording of a card is stopped and let go when the next card is drawn or the trainer left', async () => {
+  const p = await page({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
+  const revoked = [];
+  p.window.URL.revokeObjectURL = (u) => revoked.push(u);
+  const leave = [
+    ['an answer draws the next card', async () => { p.clock.set(p.clock.now + 1000); await p.key('Enter'); }],
+    ['the deck list', async () => p.go('#decks')],
+  ];
+  for (const [why, go] of leave) {
+    await open(p, 'deck=beta&limit=10&mode=flash&t=' + why.length);
+    await flip(p);
+    const player = p.$('#tts-player');
+    const src = player.getAttribute('src');
+    assert.match(src, /^blob:/);
+    await go();
+    assert.equal(player.paused, true, why);
+    assert.equal(player.hasAttribute('src'), false, `${why}: the player has no source left`);
+    assert.ok(revoked.includes(src), `${why}: the Blob URL is revoked`);
+  }
+  p.close();
+});
