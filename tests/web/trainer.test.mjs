@@ -535,3 +535,52 @@ test('the recording of a card is stopped and let go when the next card is drawn 
   }
   p.close();
 });
+
+test('while a dialog is open over a turned card the keys are the dialog\'s', async () => {
+  const d = defaultDecks();
+  d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.'], ['Só estou a ver.', 'Just looking.']]);
+  const dialogs = [
+    // name, opens it, the button that takes the focus, is it open
+    ['static dialog', () => p.$('.abort-btn').click(), '#confirm-no', () => !p.$('#confirm-overlay').classList.contains('hidden')],
+    ['popup', () => { p.window.showConfirm('Sure?'); }, '#confirm-cancel', () => !!p.$('body > .confirm-overlay')],
+    ['verb popup', () => p.$('.verb-highlight').click(), '.vp-close', () => !!p.$('.verb-popup-overlay')],
+  ];
+  const p = await page({ decks: d });
+  p.window.Math.random = () => 0;
+  await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  await flip(p);
+  const stored = JSON.stringify(appData(p));
+  for (const [name, openIt, focused, isOpen] of dialogs) {
+    p.$('.abort-btn').focus();
+    openIt();
+    await p.settle();
+    assert.ok(isOpen(), name);
+    assert.equal(p.document.activeElement, p.$(focused), `${name}: the focus moves into it`);
+    for (const key of ['Enter', '1', 'ArrowRight', ' ', 'ArrowDown']) {
+      p.clock.set(p.clock.now + 1000);
+      await p.key(key);
+    }
+    assert.equal(JSON.stringify(appData(p)), stored, `${name}: no key answers the card behind it`);
+    assert.equal(state(p).isFlipped, true, name);
+    assert.ok(isOpen(), `${name}: Enter on a button that was not clicked leaves it open`);
+    await p.key('Escape');
+    assert.ok(!isOpen(), `${name}: Escape closes it`);
+    assert.equal(p.document.activeElement, p.$('.abort-btn'), `${name}: the focus goes back`);
+  }
+  assert.equal(p.$('#flashcard .card-back-text').textContent, 'Ele foi embora.', 'Escape on the static dialog is no');
+  p.close();
+});
+
+test('the static dialog asked again while open settles the first question and keeps one pair of listeners', async () => {
+  const p = await page();
+  const first = p.window.showConfirmDialog('eins');
+  const second = p.window.showConfirmDialog('zwei');
+  assert.equal(await first, false);
+  p.$('#confirm-yes').click();
+  assert.equal(await second, true);
+  assert.ok(p.$('#confirm-overlay').classList.contains('hidden'));
+  const third = p.window.showConfirmDialog('drei');
+  p.$('#confirm-no').click();
+  assert.equal(await third, false, 'no listener of the earlier questions answers');
+  p.close();
+});
