@@ -16,6 +16,10 @@
 //   progress records.
 // - memory: the peak resident sets (VmHWM) of the program and every process
 //   under it (the WebKit web and network processes) after a 30-card session.
+// - practice: the web process's threads and resident set after 10 turned cards
+//   with their recordings played to the end, and after --practice-cards (default
+//   100; 500 for an evening) in the same window (the long-practice journey's
+//   helper, with a display of its own).
 //
 //   node host/bench/desktop_bench.mjs <build dir> [--runs N] [--records 400,5000,50000]
 import { spawn } from 'node:child_process';
@@ -35,7 +39,8 @@ const option = (name, fallback) => {
 const RUNS = Number(option('--runs', 11));
 const RECORDS = option('--records', '400,5000,50000').split(',').map(Number);
 const ANSWERS = Number(option('--answers', 12));
-const ONLY = option('--only', 'startup,answer,memory').split(',');
+const ONLY = option('--only', 'startup,answer,memory,practice').split(',');
+const PRACTICE_CARDS = Number(option('--practice-cards', 100));
 const SUBMIT_WINDOW_MS = 500; // the trainer ignores a second answer sooner than this
 
 const work = mkdtempSync(path.join(tmpdir(), 'falavo-bench-'));
@@ -315,6 +320,13 @@ async function answerLatency(driver, program, records) {
   }
 }
 
+// Threads and resident set of the web process over a long practice.
+async function practiceFigures(program) {
+  const { longPractice } = await import('../../tests/e2e/desktop/long-practice.mjs');
+  const figures = await longPractice(PRACTICE_CARDS, { program });
+  return { first: figures[0], last: figures[figures.length - 1], figures };
+}
+
 async function main() {
   const program = path.join(buildDir, 'falavo-automation');
   const bare = path.join(buildDir, 'bare_window');
@@ -377,6 +389,11 @@ async function main() {
     out.memory.bare = await thirtyCardSession(driver, 'bare', bare, [url]);
   }
   process.stderr.write(`memory: ${JSON.stringify(out.memory)}\n`);
+
+  if (ONLY.includes('practice')) {
+    out.practice = await practiceFigures(program);
+    process.stderr.write(`practice: ${JSON.stringify(out.practice)}\n`);
+  }
   process.stdout.write(JSON.stringify(out, null, 2) + '\n');
   process.exit(0);
 }

@@ -58,6 +58,10 @@ const rows = [
   ['5. Program file size (release)', `${mib(build.programBytes)} (stripped ${mib(build.strippedBytes)})`, '', ''],
   [`5. Clean build of the program, -j ${build.jobs}`,
     build.cleanBuildSeconds === null ? 'skipped' : `${build.cleanBuildSeconds.toFixed(0)} s`, '', ''],
+  ...(desktop.practice ? [[`6. Web process after ${desktop.practice.first.cards} and after ${desktop.practice.last.cards} turned cards with their recordings`,
+    `${desktop.practice.last.threads} threads, ${mib(desktop.practice.last.rssKiB * 1024)} resident`,
+    `after ${desktop.practice.first.cards}: ${desktop.practice.first.threads} threads, ${mib(desktop.practice.first.rssKiB * 1024)}`,
+    ratio(desktop.practice.last.rssKiB, desktop.practice.first.rssKiB)]] : []),
 ];
 
 const lines = [
@@ -99,6 +103,10 @@ const lines = [
   '   local storage as its store, from the `web/` copy served on loopback by `scripts/serve-web.mjs` (the trainer reads',
   '   the status 0 of `file://` answers as a missing deck).',
   '5. `stat` of the release program file; a clean configure and build of the `falavo` target in a fresh directory.',
+  '6. `Threads` and `VmRSS` from `/proc` of the program\'s WebKit web process in the real window, after the first 10',
+  '   cards of a flash practice of `a1` and after the last, each card turned with Space, its recording played to its',
+  '   end and answered with Enter (every third with "1"), as `tests/e2e/desktop/long-practice.mjs` does; flat figures',
+  '   mean no player outlives its card. `--practice-cards 500` (env `BENCH_PRACTICE_CARDS`) runs an evening.',
   '',
 ];
 process.stdout.write(lines.join('\n'));
