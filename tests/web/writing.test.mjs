@@ -3,7 +3,7 @@
 // move to the end, and the separation of writing and flash progress.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './helpers/page.mjs';
+import { loadPage, plain } from './helpers/page.mjs';
 
 const NOW = Date.parse('2026-03-10T10:00:00Z');
 const NOW_S = NOW / 1000;
@@ -370,6 +370,7 @@ test('a failed store: logged, the card stays without countdown or next button', 
   const cases = [{ typed: 'Bom dia', name: 'right' }, { typed: 'x', name: 'wrong' }];
   for (const c of cases) {
     const p = await startWriting();
+    const before = { sessionCards: plain(state(p).sessionCards), lvl: state(p).items['Bom dia'].lvl };
     p.bridge.fail('write_data_file', 'write: disk full');
     await answer(p, c.typed);
     await p.clock.tick(2000);
@@ -377,6 +378,11 @@ test('a failed store: logged, the card stays without countdown or next button', 
     assert.equal(p.$('.write-countdown'), null, c.name);
     assert.equal(p.$('.write-next'), null, c.name);
     assert.ok(p.logs.some((l) => l.level === 'error' && l.text.startsWith('checkWritingAnswer failed:')), c.name);
+    assert.equal(p.$('.save-error').textContent,
+      'Your answer could not be saved. Check that there is free disk space and answer again.', c.name);
+    assert.deepEqual(plain(state(p).history), [], `${c.name}: the session is as it was`);
+    assert.deepEqual(plain(state(p).sessionCards), before.sessionCards, `${c.name}: the card keeps its place`);
+    assert.equal(state(p).items['Bom dia'].lvl, before.lvl, `${c.name}: the level is as it was`);
     p.close();
   }
 });

@@ -1200,13 +1200,21 @@ function runHalfSecondCountdown(card, countdown) {
 
 // Level and due time into the item and the writing-mode store, then the
 // session record, then the streak.
+// When the store fails the session is put back as it was before the check
+// (`undo`) and the learner is told; the card stays as it is.
 async function storeWritingAnswer(state, word, level, undo) {
     const item = state.items[word] || (state.items[word] = {});
     const next = nowSeconds() + intervalFor(level);
     item.lvl = level;
     item.next = next;
-    await saveWordProgress(word, level, next, 'write');
-    await saveSessionState();
+    try {
+        await saveWordProgress(word, level, next, 'write');
+        await saveSessionState();
+    } catch (e) {
+        if (undo) putAnswerBack(state, undo);
+        showSaveError();
+        throw e;
+    }
     if (undo) {
         recordAnswer(state, undo, { lvl: level, next }, level > 0);
         showUndoButton(state);
