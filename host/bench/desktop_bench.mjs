@@ -13,9 +13,11 @@
 //   counted as `late`.
 // - answer: submitAnswer(true) on a turned card, timed in the page until the
 //   next card is in the document and drawn, with app_data.json holding N
-//   progress records.
+//   progress records; the part spent in the page's saveAnswer; and the floor,
+//   a trivial change of the same page until the next frame, before each answer.
 // - memory: the peak resident sets (VmHWM) of the program and every process
-//   under it (the WebKit web and network processes) after a 30-card session.
+//   under it (the WebKit web and network processes) after a 30-card session,
+//   and the resident and proportional sets of the idle deck list before it.
 // - practice: the web process's threads and resident set after 10 turned cards
 //   with their recordings played to the end, and after --practice-cards (default
 //   100; 500 for an evening) in the same window (the long-practice journey's
@@ -232,19 +234,78 @@ function peakResident(pid) {
   return { totalKiB: parts.reduce((s, p) => s + p.kib, 0), parts };
 }
 
+// The floor for an answer: a trivial change of the page (one line of text in
+// a small box) until the next frame has been drawn, timed the same way.
+async function floorSample(driver) {
+  await driver.call(() => {
+    window.__benchFloor = null;
+    let box = document.getElementById('bench-floor');
+    if (!box) {
+      box = document.createElement('div');
+      box.id = 'bench-floor';
+      box.style.cssText = 'position:fixed;left:0;bottom:0;font-size:10px;opacity:0.5';
+      document.body.appendChild(box);
+    }
+    const t0 = performance.now();
+    box.textContent = String(t0);
+    requestAnimationFrame(() => setTimeout(() => { window.__benchFloor = performance.now() - t0; }, 0));
+    return true;
+  });
+  return driver.waitFor(() => window.__benchFloor);
+}
+
+// Resident and proportional set sizes now (VmRSS, and Pss from smaps_rollup,
+// which shares the pages of libraries among the processes mapping them).
+function footprint(pid) {
+  const parts = [];
+  for (const p of processTree(pid)) {
+    try {
+      const status = readFileSync(`/proc/${p}/status`, 'utf8');
+      const name = status.match(/^Name:\s+(.*)$/m)[1];
+      if (name === 'bash') continue;
+      const rss = Number((status.match(/^VmRSS:\s+(\d+) kB/m) || [0, 0])[1]);
+      const pss = Number((readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m) || [0, 0])[1]);
+      parts.push({ name, rssKiB: rss, pssKiB: pss });
+    } catch { /* ended meanwhile */ }
+  }
+  return {
+    rssKiB: parts.reduce((s, p) => s + p.rssKiB, 0), pssKiB: parts.reduce((s, p) => s + p.pssKiB, 0), parts,
+  };
+}
+
+// The deck list left alone for a few seconds after start-up.
+async function idleFootprint(driver, pid) {
+  await sleep(3000);
+  return { ...footprint(pid), peak: peakResident(pid) };
+}
+
 // Answers `count` cards right in a running flash session; returns the time of
-// each answer until the next card was drawn (or the finish screen).
+// each answer until the next card was drawn (or the finish screen), the part
+// of it spent storing the answer (the page's saveAnswer, timed by a wrapper),
+// and a floor sample taken in the same window before each answer.
 async function answerCards(driver, count) {
   const times = [];
+  const stores = [];
+  const floors = [];
   for (let i = 0; i < count; i++) {
     await driver.waitFor(() => !!document.querySelector('#flashcard') && typeof trainerState === 'object' &&
       trainerState && trainerState.currentWord && !trainerState.isFlipped);
     await sleep(SUBMIT_WINDOW_MS + 20);
+    floors.push(await floorSample(driver));
     // The answer runs on in the page and leaves its figure in a page
     // variable, so no driver command stays open across the redraw.
     await driver.call(() => {
+      if (!window.__benchStoreTimed) {
+        const store = window.saveAnswer;
+        window.saveAnswer = function () {
+          const t = performance.now();
+          return store.apply(this, arguments).finally(() => { window.__benchStore = performance.now() - t; });
+        };
+        window.__benchStoreTimed = true;
+      }
       flipCard();
       window.__benchAnswer = null;
+      window.__benchStore = null;
       const progress = document.querySelector('.progress-text').textContent;
       const t0 = performance.now();
       submitAnswer(true).then(() => {
@@ -253,7 +314,7 @@ async function answerCards(driver, count) {
           const ms = performance.now() - t0;
           const finished = !!document.querySelector('.finished-box');
           const moved = finished || document.querySelector('.progress-text').textContent !== progress;
-          window.__benchAnswer = { ms, inDocument, moved, finished };
+          window.__benchAnswer = { ms, inDocument, moved, finished, store: window.__benchStore };
         }, 0));
       });
       return true;
@@ -261,10 +322,14 @@ async function answerCards(driver, count) {
     const r = await driver.waitFor(() => window.__benchAnswer);
     if (!r.moved) throw new Error(`answer ${i + 1} did not move the session on`);
     times.push(r.ms);
-    if (process.env.BENCH_DEBUG) process.stderr.write(`answer: ${r.inDocument.toFixed(1)} ms in the document, ${r.ms.toFixed(1)} ms drawn\n`);
+    stores.push(r.store);
+    if (process.env.BENCH_DEBUG) {
+      process.stderr.write(`answer: ${r.store.toFixed(1)} ms stored, ${r.inDocument.toFixed(1)} ms in the document, ` +
+        `${r.ms.toFixed(1)} ms drawn; floor ${floors.at(-1).toFixed(1)} ms\n`);
+    }
     if (r.finished) break;
   }
-  return times;
+  return { times, stores, floors };
 }
 
 function startSession(driver, deck, limit) {
@@ -279,11 +344,12 @@ async function thirtyCardSession(driver, name, program, programArgs) {
   await driver.open(file);
   try {
     await driver.deckList();
+    const idle = await idleFootprint(driver, started(file).pid);
     await startSession(driver, 'a1', 30);
-    const times = await answerCards(driver, 40);
+    const { times } = await answerCards(driver, 40);
     if (times.length !== 30) throw new Error(`${name}: the session took ${times.length} answers`);
     await sleep(500);
-    return peakResident(started(file).pid);
+    return { ...peakResident(started(file).pid), idle, afterSession: footprint(started(file).pid) };
   } finally {
     await driver.close();
   }
@@ -313,8 +379,11 @@ async function answerLatency(driver, program, records) {
   try {
     await driver.deckList();
     await startSession(driver, 'a1', 30);
-    const times = await answerCards(driver, ANSWERS);
-    return { records, fileBytes: data.length, medianMs: median(times), p90Ms: percentile(times, 0.9), times };
+    const { times, stores, floors } = await answerCards(driver, ANSWERS);
+    return {
+      records, fileBytes: Buffer.byteLength(data), medianMs: median(times), p90Ms: percentile(times, 0.9), times,
+      storeMedianMs: median(stores), stores, floorMedianMs: median(floors), floors,
+    };
   } finally {
     await driver.close();
   }

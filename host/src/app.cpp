@@ -209,9 +209,9 @@ int run(const BundleTable& bundle, bool automation) {
     return answer(url, method, files, config::kOrigin);
   };
   settings.application_id = config::kAppId;
-  settings.on_message = [&shell_ref, &updater, &workers](std::string_view text,
+  settings.on_message = [&shell_ref, &updater, &workers](std::string_view text, PageTexts texts,
                                                          std::function<void(CommandResult)> reply) {
-    Result<PageMessage> message = parse_page_message(text);
+    Result<PageMessage> message = parse_page_message(text, std::move(texts));
     if (!message) {
       reply(Error{message.error()});
       return;

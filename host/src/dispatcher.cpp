@@ -31,6 +31,14 @@ class Args {
     return value->get<std::string>();
   }
 
+  // A boolean that may be left out (false then).
+  Result<bool> optional_flag(const char* key) const {
+    const json* value = find(key);
+    if (!value) return false;
+    if (!value->is_boolean()) return invalid(key, "expected a boolean, got " + describe(*value));
+    return value->get<bool>();
+  }
+
   Result<std::uint32_t> u32(const char* key) const {
     const json* value = find(key);
     if (!value) return missing(key);
@@ -105,7 +113,9 @@ CommandResult write_data_file_command(const Args& args, WindowControl*) {
   if (!filename) return Error{filename.error()};
   auto contents = args.string("contents");
   if (!contents) return Error{contents.error()};
-  return null_result(write_data_file(filename.value(), contents.value()));
+  auto unchanged = args.optional_flag("unchanged");
+  if (!unchanged) return Error{unchanged.error()};
+  return null_result(write_data_file(filename.value(), contents.value(), unchanged.value()));
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {

@@ -1,7 +1,9 @@
 // read_data_file and write_data_file. A write goes to a temporary file beside
 // the target, is flushed to the device and renamed over the target, and the
 // directory is flushed; on any failure the temporary file is removed and the
-// previous file stays as it was.
+// previous file stays as it was. What this process last wrote into each file
+// is remembered (size and hash) for the writes that may go ahead only over the
+// file as this process left it.
 #include "files.h"
 
 #include <atomic>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -184,6 +189,58 @@ Status replace_file(const fs::path& target, std::string_view contents) {
   return ok_status();
 }
 
+// What this process last wrote into each file, as size and hash of the bytes:
+// the file's times are too coarse to tell a write from another made in the
+// same few milliseconds, so the check reads the file and compares.
+struct Written {
+  std::size_t size = 0;
+  std::size_t hash = 0;
+
+  static Written of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
+  bool operator==(const Written&) const = default;
+};
+
+class WrittenFiles {
+ public:
+  void remember(const fs::path& path, std::string_view bytes) {
+    const Written written = Written::of(bytes);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_[path] = written;
+  }
+  void forget(const fs::path& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase(path);
+  }
+  std::optional<Written> find(const fs::path& path) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = files_.find(path);
+    return known == files_.end() ? std::nullopt : std::optional<Written>(known->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<fs::path, Written> files_;
+};
+
+WrittenFiles& written_files() {
+  static WrittenFiles files;
+  return files;
+}
+
+
+// The file holds exactly what this process last wrote there.
+bool unchanged_since_written(const fs::path& path) {
+  const std::optional<Written> known = written_files().find(path);
+  if (!known) return false;
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != known->size) {
+    return false;
+  }
+  const Result<std::string> bytes = read_whole_file(path);
+  return bytes && Written::of(bytes.value()) == *known;
+}
+
 // Length of the valid UTF-8 sequence at the start of `s`, or, when it is
 // invalid, the negated length of its longest valid-looking prefix (at least 1),
 // which is what one U+FFFD replaces.
@@ -324,14 +381,24 @@ Result<std::string> read_file_in(const fs::path& dir, std::string_view filename)
   return bytes;
 }
 
-Status write_file_in(const fs::path& dir, std::string_view filename, std::string_view contents) {
+Status write_file_in(const fs::path& dir, std::string_view filename, std::string_view contents,
+                     bool only_if_unchanged) {
   if (std::string problem = file_name_problem(filename); !problem.empty()) {
     return Error{"path: " + problem};
   }
   fs::path path = dir / filename;
   log_path("write_data_file", path);
+  if (only_if_unchanged && !unchanged_since_written(path)) {
+    return Error{"write: " + std::string(kChangedSinceWritten)};
+  }
   if (Status made = create_dir_chain(dir); !made) return made;
-  return replace_file(path, contents);
+  Status replaced = replace_file(path, contents);
+  if (replaced) {
+    written_files().remember(path, contents);
+  } else {
+    written_files().forget(path);
+  }
+  return replaced;
 }
 
 }  // namespace
@@ -342,10 +409,10 @@ Result<std::string> read_data_file(std::string_view filename) {
   return read_file_in(dir.value(), filename);
 }
 
-Status write_data_file(std::string_view filename, std::string_view contents) {
+Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged) {
   Result<fs::path> dir = app_data_dir();
   if (!dir) return Error{"path: " + dir.error()};
-  return write_file_in(dir.value(), filename, contents);
+  return write_file_in(dir.value(), filename, contents, only_if_unchanged);
 }
 
 }  // namespace falavo

@@ -17,7 +17,14 @@ Result<std::string> read_data_file(std::string_view filename);
 
 // Replaces the file with `contents`, creating the directory on first use.
 // Errors: "path: ...", "create dir: ...", "write: ...".
-Status write_data_file(std::string_view filename, std::string_view contents);
+// With `only_if_unchanged`, the file is replaced only while it still holds
+// exactly what this process last wrote there; a file changed, replaced or
+// removed by anyone else since, or never written by this process, is left
+// alone and the write fails with "write: " + kChangedSinceWritten. The page
+// writes this way from a copy it keeps of what it wrote last.
+Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged = false);
+
+inline constexpr std::string_view kChangedSinceWritten = "the file changed on disk since this program last wrote it";
 
 // mkdir -p with 0777 as limited by the umask; directories that exist are fine.
 // Errors: "create dir: ...".

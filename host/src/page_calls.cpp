@@ -21,7 +21,7 @@ RoutedCall route_call(std::string_view name) {
   return {CallRoute::kRefused, {}};
 }
 
-Result<PageMessage> parse_page_message(std::string_view text) {
+Result<PageMessage> parse_page_message(std::string_view text, PageTexts texts) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return Error{"invalid message: not a JSON object"};
   const auto cmd = message.find("cmd");
@@ -29,6 +29,11 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   PageMessage out{cmd->get<std::string>(), nlohmann::json::object()};
   if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
     out.args = std::move(*args);
+  }
+  for (auto& [key, value] : texts) {
+    if (!out.args.is_object()) return Error{"invalid message: text arguments without an argument object"};
+    if (out.args.contains(key)) return Error{"invalid message: argument `" + key + "` given twice"};
+    out.args[key] = std::move(value);
   }
   return out;
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +39,15 @@ struct PageMessage {
   nlohmann::json args;  // an object, or {} when the page passed none
 };
 
-// Checks the shape of a posted message; the text comes from the page and any
-// script there can post one, so nothing is assumed.
-Result<PageMessage> parse_page_message(std::string_view text);
+// Long string arguments (a data file's contents) that the bridge posts beside
+// the JSON text instead of inside it, as (key, text) pairs, so they are not
+// escaped by the page and parsed again here.
+using PageTexts = std::vector<std::pair<std::string, std::string>>;
+
+// Checks the shape of a posted message and puts each text into the arguments
+// under its key; the message comes from the page and any script there can
+// post one, so nothing is assumed.
+Result<PageMessage> parse_page_message(std::string_view text, PageTexts texts = {});
 
 // Runs one call and answers through `reply` exactly once, on the main thread:
 // at once for most of the host's commands and for refusals; later for the

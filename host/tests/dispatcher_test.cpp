@@ -95,6 +95,8 @@ TEST(Dispatch, ArgumentsThatAreMissingOrMistypedAreRejectedNamingKeyAndCommand) 
        "invalid args `contents` for command `write_data_file`: command write_data_file missing required key contents"},
       {"write_data_file", {{"filename", "app_data.json"}, {"contents", json::object()}},
        "invalid args `contents` for command `write_data_file`: expected a string, got an object"},
+      {"write_data_file", {{"filename", "app_data.json"}, {"contents", "{}"}, {"unchanged", "yes"}},
+       "invalid args `unchanged` for command `write_data_file`: expected a boolean, got a string"},
       {"open_url", {{"url", true}}, "invalid args `url` for command `open_url`: expected a string, got a boolean"},
       {"http_get", json::object(),
        "invalid args `url` for command `http_get`: command http_get missing required key url"},

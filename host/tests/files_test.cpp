@@ -69,6 +69,55 @@ class FilesTest : public testing::Test {
   fs::path data_dir_;
 };
 
+// A write made `unchanged` goes ahead only over the file as this process last
+// wrote it; every other case leaves the file exactly as it was.
+TEST_F(FilesTest, WriteOnlyOverTheFileAsThisProgramLeftIt) {
+  const fs::path file = data_dir_ / "app_data.json";
+  auto write_unchanged = [](const std::string& contents) {
+    return dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", contents}, {"unchanged", true}},
+                    nullptr);
+  };
+  const std::string refused = "write: " + std::string(kChangedSinceWritten);
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // after this program's last write
+    bool written;
+  };
+  const Case cases[] = {
+      {"nothing happened", [] {}, true},
+      {"rewritten in place, same size", [&] { put(file, "{\"v\":\"x\"}"); }, false},
+      {"replaced by another file", [&] {
+         put(data_dir_ / "other", "{\"v\":\"9\"}");
+         fs::rename(data_dir_ / "other", file);
+       }, false},
+      {"removed", [&] { fs::remove(file); }, false},
+      {"only read", [&] { ASSERT_TRUE(read("app_data.json").ok()); }, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write("app_data.json", "{\"v\":\"0\"}").ok()) << c.name;
+    c.meanwhile();
+    const std::string before = fs::exists(file) ? slurp(file) : "(none)";
+    CommandResult got = write_unchanged("{\"v\":\"1\"}");
+    if (c.written) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
+      EXPECT_EQ(slurp(file), "{\"v\":\"1\"}") << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error(), refused) << c.name;
+      EXPECT_EQ(fs::exists(file) ? slurp(file) : "(none)", before) << c.name;
+    }
+  }
+  // A file this process never wrote (here: in another home) is never written over this way.
+  const fs::path other_home = home_ / "elsewhere";
+  fs::create_directories(other_home / ".local/share/com.falavo.desktop");
+  put(other_home / ".local/share/com.falavo.desktop/app_data.json", "{}");
+  setenv("HOME", other_home.c_str(), 1);
+  CommandResult got = write_unchanged("{\"v\":\"2\"}");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), refused);
+  EXPECT_EQ(slurp(other_home / ".local/share/com.falavo.desktop/app_data.json"), "{}");
+}
+
 TEST_F(FilesTest, ReadingAFileNeverWrittenFailsAndCreatesNothing) {
   CommandResult got = read("app_data.json");
   ASSERT_FALSE(got.ok());

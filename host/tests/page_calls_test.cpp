@@ -194,6 +194,37 @@ TEST(PageCalls, ParseMessage) {
   }
 }
 
+// Long string arguments posted beside the call's text land in the arguments
+// under their keys, exactly as if they had been inside it.
+TEST(PageCalls, ParseMessageWithTextsBesideIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    falavo::PageTexts texts;
+    std::optional<json> args;  // nothing: refused
+  };
+  const std::string contents = "{\"word_progress\":{\"Olá \\\"x\\\"\":{\"lvl\":1}}}";
+  const Case cases[] = {
+      {"contents beside the call", R"({"cmd":"write_data_file","args":{"filename":"app_data.json"}})",
+       {{"contents", contents}}, json{{"filename", "app_data.json"}, {"contents", contents}}},
+      {"two texts", R"({"cmd":"http_post","args":{"url":"u"}})", {{"body", "b"}, {"extra", ""}},
+       json{{"url", "u"}, {"body", "b"}, {"extra", ""}}},
+      {"no arguments object yet", R"({"cmd":"x"})", {{"contents", "c"}}, json{{"contents", "c"}}},
+      {"a key given twice", R"({"cmd":"x","args":{"contents":"a"}})", {{"contents", "b"}}, std::nullopt},
+      {"arguments that are no object", R"({"cmd":"x","args":[1]})", {{"contents", "b"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = falavo::parse_page_message(c.text, c.texts);
+    if (!c.args) {
+      ASSERT_FALSE(parsed.ok()) << c.name;
+      EXPECT_EQ(parsed.error().rfind("invalid message: ", 0), 0u) << parsed.error();
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error();
+    EXPECT_EQ(parsed.value().args, *c.args) << c.name;
+  }
+}
+
 TEST(PageCalls, ChannelReference) {
   const std::pair<json, std::optional<std::uint64_t>> cases[] = {
       {{{"__channel__", 3}}, 3},

@@ -298,6 +298,67 @@ describe('store details of one runtime', () => {
     p.close();
   });
 
+  test('host: after the first write each change starts from the value written last, without reading', async () => {
+    const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': '{"kept":[1],"word_progress":{"x":{"lvl":2,"next":5}}}' } });
+    await p.window.saveWordProgress('a', 1, 60);
+    p.bridge.calls.length = 0;
+    await p.window.eval(`saveAnswer({ word: 'b', lvl: 3, next: 90 }, 'a1', 10, { cardIds: ['b'], history: ['b'], ignore: [] })`);
+    await p.window.saveDeckOrder({ a1: 0 });
+    assert.deepEqual(p.bridge.calls.map((c) => c.cmd), ['write_data_file', 'write_data_file']);
+    assert.ok(p.bridge.calls.every((c) => c.args.unchanged === true));
+    assert.deepEqual(p.readJSON('app_data.json'), {
+      kept: [1],
+      word_progress: { x: { lvl: 2, next: 5 }, a: { lvl: 1, next: 60 }, b: { lvl: 3, next: 90 } },
+      'fv_session:a1:10:flash': { cardIds: ['b'], history: ['b'], ignore: [] },
+      fv_deck_order: { a1: 0 },
+    });
+    p.close();
+  });
+
+  test('host: a file changed or damaged from outside since the last write is read afresh, never overwritten', async () => {
+    const outside = [
+      ['changed', '{"word_progress":{"x":{"lvl":4,"next":7}},"other":1}',
+        { word_progress: { x: { lvl: 4, next: 7 }, b: { lvl: 1, next: 60 } }, other: 1 }],
+      ['removed', null, { word_progress: { b: { lvl: 1, next: 60 } } }],
+    ];
+    for (const [name, text, expected] of outside) {
+      const p = await loadPage({ runtime: 'nativehost' });
+      await p.window.saveWordProgress('a', 1, 60);
+      if (text === null) p.files.delete('app_data.json');
+      else p.files.set('app_data.json', text);
+      await p.window.saveWordProgress('b', 1, 60);
+      assert.deepEqual(p.readJSON('app_data.json'), expected, name);
+      p.close();
+    }
+    const p = await loadPage({ runtime: 'nativehost' });
+    await p.window.saveWordProgress('a', 1, 60);
+    p.files.set('app_data.json', '{"word_progress":');
+    await p.window.saveWordProgress('b', 1, 60);
+    assert.equal(p.files.get(`app_data.json.unreadable-${STAMP}`), '{"word_progress":');
+    assert.deepEqual(p.readJSON('app_data.json'), { word_progress: { b: { lvl: 1, next: 60 } } });
+    p.close();
+  });
+
+  test('host: what a caller hands in and later changes, or a failed write, never reaches the file', async () => {
+    const p = await loadPage({ runtime: 'nativehost' });
+    const record = p.window.eval(`({ cardIds: ['a'], history: [], ignore: [] })`);
+    const order = p.window.eval(`({ a1: 0 })`);
+    await p.window.saveSession('a1', 10, record, 'flash');
+    await p.window.saveDeckOrder(order);
+    record.history.push('a');
+    order.a1 = 3;
+    p.bridge.fail('write_data_file', 'write: No space left on device (os error 28)');
+    await assert.rejects(p.window.saveWordProgress('lost', 1, 60));
+    p.bridge.fail('write_data_file', null);
+    await p.window.saveWordProgress('a', 1, 60);
+    assert.deepEqual(p.readJSON('app_data.json'), {
+      'fv_session:a1:10:flash': { cardIds: ['a'], history: [], ignore: [] },
+      fv_deck_order: { a1: 0 },
+      word_progress: { a: { lvl: 1, next: 60 } },
+    });
+    p.close();
+  });
+
   test('mobile file system: reads and writes use the data directory with utf8', async () => {
     const p = await loadPage({ runtime: 'capacitor' });
     await p.window.saveCustomList(['Olá']);

@@ -3,7 +3,10 @@
 // local storage in a plain browser. Writes to one file run one after another, and a file
 // that exists but cannot be parsed, or whose value has a shape its readers cannot use, is
 // set aside beside itself before a write replaces it (the host keeps a file whose bytes
-// the page cannot even read). The operations on the files' contents live in storage.js.
+// the page cannot even read). In the desktop host a read-modify-write starts from the
+// value it wrote last instead of reading the file again, and writes it only while the
+// host finds the file as it left it; any change from outside sends it back to reading
+// the file afresh. The operations on the files' contents live in storage.js.
 
 const DATA_FILE = 'app_data.json';
 const BROWSER_FILE_PREFIX = 'fv_app_';
@@ -15,6 +18,8 @@ const _fileQueues = {};
 const _fileStates = {};
 // file name -> test a parsed value must pass to be usable (fsSetShape)
 const _fileShapes = {};
+// file name -> the value this page last wrote there through fsUpdateJSON (desktop host only)
+const _writtenValues = {};
 
 function getRuntime() {
   let runtime = 'browser';
@@ -53,11 +58,14 @@ async function fsReadText(filename) {
   }
 }
 
-// Writes text as the whole file; rejects with the runtime's error.
-async function fsWriteText(filename, text) {
+// Writes text as the whole file; rejects with the runtime's error. With onlyIfUnchanged
+// (desktop host only) the host refuses the write unless the file is still as it last wrote it.
+async function fsWriteText(filename, text, onlyIfUnchanged) {
   const runtime = getRuntime();
   if (runtime === 'nativehost') {
-    await window.__HOST_BRIDGE__.invoke('write_data_file', { filename: filename, contents: text });
+    const args = { filename: filename, contents: text };
+    if (onlyIfUnchanged) args.unchanged = true;
+    await window.__HOST_BRIDGE__.invoke('write_data_file', args);
   } else if (runtime === 'capacitor') {
     const { Filesystem, Directory } = capacitorFs();
     await Filesystem.writeFile({ path: filename, data: text, directory: Directory.Data, encoding: 'utf8' });
@@ -125,18 +133,44 @@ async function fsWriteJSONNow(filename, data) {
 }
 
 function fsWriteJSON(filename, data) {
-  return fsQueue(filename, function () { return fsWriteJSONNow(filename, data); });
+  return fsQueue(filename, function () {
+    delete _writtenValues[filename];
+    return fsWriteJSONNow(filename, data);
+  });
+}
+
+function applyChange(value, change) {
+  const replaced = change(value);
+  return replaced === undefined ? value : replaced;
+}
+
+// The change applied to the value last written, stored only if the file is still that
+// version; null when there is no such value or the host refused (the value is dropped).
+async function updateWrittenValue(filename, change) {
+  if (!Object.prototype.hasOwnProperty.call(_writtenValues, filename) || getRuntime() !== 'nativehost') return null;
+  const last = _writtenValues[filename];
+  delete _writtenValues[filename];
+  const next = applyChange(last, change);
+  try {
+    await fsWriteText(filename, JSON.stringify(next), true);
+  } catch (e) {
+    return null;
+  }
+  return next;
 }
 
 // One read-modify-write of a whole file, queued behind the file's other writes.
-// change(value) edits the value in place or returns a replacement; the result of
-// fsUpdateJSON is the written value.
+// change(value) edits the value in place or returns a replacement, and may run twice
+// (on the value last written, then on the file read afresh); the result of fsUpdateJSON
+// is the written value, which the store keeps: callers must not change it.
 function fsUpdateJSON(filename, defaultValue, change) {
   return fsQueue(filename, async function () {
-    const current = await fsReadJSON(filename, defaultValue);
-    const replaced = change(current);
-    const next = replaced === undefined ? current : replaced;
-    await fsWriteJSONNow(filename, next);
+    let next = await updateWrittenValue(filename, change);
+    if (next === null) {
+      next = applyChange(await fsReadJSON(filename, defaultValue), change);
+      await fsWriteJSONNow(filename, next);
+    }
+    if (getRuntime() === 'nativehost') _writtenValues[filename] = next;
     return next;
   });
 }

@@ -1,7 +1,8 @@
 // The learner's lasting data: word progress of both modes, session records and the deck
 // order in the app data file, the custom list in its own file, and the two resets.
 // Every writing operation is one queued read-modify-write of the whole file (fs.js), so
-// nothing is kept between calls and overlapping operations never undo each other.
+// overlapping operations never undo each other. The value written last may be kept for the
+// next change (fs.js), so what a caller hands in is stored as a copy.
 
 const STORAGE_KEYS = {
   THEME: 'fv_theme',
@@ -20,6 +21,11 @@ function progressKey(mode) {
 
 function getSessionKey(deckId, limit, mode) {
   return STORAGE_KEYS.SESSION + ':' + deckId + ':' + limit + ':' + (mode || 'flash');
+}
+
+// The value as the file will hold it, sharing nothing with the caller's.
+function storedCopy(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
 function isPlainObject(value) {
@@ -51,17 +57,29 @@ async function loadAllWordProgress(mode) {
   return (data && data[progressKey(mode)]) || {};
 }
 
-function saveWordProgress(word, lvl, next, mode) {
+function setWordProgress(data, word, lvl, next, mode) {
   const key = progressKey(mode);
-  return updateData(function (data) {
-    if (!isPlainObject(data[key])) data[key] = {};
-    data[key][word] = { lvl: lvl, next: next };
-  }).then(function () {});
+  if (!isPlainObject(data[key])) data[key] = {};
+  data[key][word] = storedCopy({ lvl: lvl, next: next });
+}
+
+function saveWordProgress(word, lvl, next, mode) {
+  return updateData(function (data) { setWordProgress(data, word, lvl, next, mode); }).then(function () {});
 }
 
 function saveSession(deckId, limit, session, mode) {
   const key = getSessionKey(deckId, limit, mode);
-  return updateData(function (data) { data[key] = session; }).then(function () {});
+  return updateData(function (data) { data[key] = storedCopy(session); }).then(function () {});
+}
+
+// One answer in one write: the phrase's word progress and the session record after it,
+// so the file never holds the one without the other.
+function saveAnswer(answer, deckId, limit, session, mode) {
+  const key = getSessionKey(deckId, limit, mode);
+  return updateData(function (data) {
+    setWordProgress(data, answer.word, answer.lvl, answer.next, mode);
+    data[key] = storedCopy(session);
+  }).then(function () {});
 }
 
 async function loadSession(deckId, limit, mode) {
@@ -112,7 +130,7 @@ async function loadDeckOrder() {
 }
 
 function saveDeckOrder(order) {
-  return updateData(function (data) { data[STORAGE_KEYS.DECK_ORDER] = order; }).then(function () {});
+  return updateData(function (data) { data[STORAGE_KEYS.DECK_ORDER] = storedCopy(order); }).then(function () {});
 }
 
 function loadCustomList() {

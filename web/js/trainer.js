@@ -648,23 +648,33 @@ async function startTraining(container, deckId, deckData, limit, mode, load) {
     await showNextCard(container);
 }
 
+function sessionRecord(state) {
+    return {
+        cardIds: state.sessionCards.slice(),
+        history: state.history.slice(),
+        ignore: state.ignore.slice(),
+    };
+}
+
 async function saveSessionState() {
     const s = trainerState;
     if (!s) return;
-    await saveSession(s.deckId, s.limit, {
-        cardIds: s.sessionCards.slice(),
-        history: s.history.slice(),
-        ignore: s.ignore.slice(),
-    }, s.mode);
+    await saveSession(s.deckId, s.limit, sessionRecord(s), s.mode);
 }
 
-// The next card of either mode, or the finish screen.
-async function showNextCard(container) {
+// The answer's word progress and the session record after it, stored together.
+function storeAnswer(state, word, level, next, mode) {
+    return saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
+}
+
+// The next card of either mode, or the finish screen; `prepared` is what
+// prepareNextCard chose for a flash card.
+async function showNextCard(container, prepared) {
     container = container || trainerContainer();
     if (trainerState && trainerState.mode === 'write' && typeof renderWritingView === 'function') {
         return renderWritingView(container);
     }
-    return renderTrainerView(container);
+    return renderTrainerView(container, prepared);
 }
 
 // Progress bar, progress line and the header with the abort button, as both
@@ -743,11 +753,26 @@ function bookmarkKind(deckId, phrase, customList) {
     return deckId === 'user_custom' ? 'remove' : null;
 }
 
-async function renderTrainerView(container) {
+// What a card needs before it can be drawn, fetched side by side: the verb
+// table, whether its recording exists, and the custom list.
+function cardNeeds(word) {
+    return Promise.all([loadVerbs(), audioFileExists(recordingPath(word)), loadCustomList()]);
+}
+
+// The next flash card chosen and its needs on their way, so they can be
+// fetched while the answer before it is being stored; null in writing mode.
+function prepareNextCard(state) {
+    if (state.mode === 'write') return null;
+    const word = takePendingCard(state) || drawCard(state);
+    return { state: state, word: word, needs: word === null ? null : cardNeeds(word) };
+}
+
+async function renderTrainerView(container, prepared) {
     container = container || trainerContainer();
     const s = trainerState;
     if (!s) return;
-    const word = takePendingCard(s) || drawCard(s);
+    const ready = prepared && prepared.state === s ? prepared : null;
+    const word = ready ? ready.word : (takePendingCard(s) || drawCard(s));
     if (word === null) return showFinishScreen(container);
     // Until the new card is drawn no card counts as current, so a key or
     // click in the meantime can't turn or answer the one still on screen;
@@ -757,10 +782,8 @@ async function renderTrainerView(container) {
     s.isFlipped = false;
 
     const lang = getLang();
-    await loadVerbs();
     const audioPath = recordingPath(word);
-    const hasAudio = await audioFileExists(audioPath);
-    const list = await loadCustomList();
+    const [, hasAudio, list] = await (ready ? ready.needs : cardNeeds(word));
     if (trainerState !== s || s.draw !== draw) return;
     s.currentWord = word;
     s.isFlipped = false;
@@ -828,9 +851,9 @@ async function submitAnswer(correct) {
         const undo = undoEntry(s, word);
         const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
         playSound(correct ? 'correct' : 'wrong');
+        const prepared = prepareNextCard(s);
         try {
-            await saveWordProgress(word, level, next, s.mode);
-            await saveSessionState();
+            await storeAnswer(s, word, level, next, s.mode);
         } catch (e) {
             // Nothing moves on an answer that wasn't stored: the card keeps
             // its level and the session its lists, so pressing again after
@@ -840,8 +863,10 @@ async function submitAnswer(correct) {
             throw e;
         }
         recordAnswer(s, undo, { lvl: level, next }, !!correct);
+        // The answer is stored; the next card comes before the streak badge.
+        const drawn = trainerState === s ? showNextCard(trainerContainer(), prepared) : null;
         if (typeof updateStreak === 'function') updateStreak();
-        if (trainerState === s) await showNextCard(trainerContainer());
+        await drawn;
     } catch (e) {
         console.error('submitAnswer failed:', e);
     } finally {
@@ -1208,8 +1233,7 @@ async function storeWritingAnswer(state, word, level, undo) {
     item.lvl = level;
     item.next = next;
     try {
-        await saveWordProgress(word, level, next, 'write');
-        await saveSessionState();
+        await storeAnswer(state, word, level, next, 'write');
     } catch (e) {
         if (undo) putAnswerBack(state, undo);
         showSaveError();

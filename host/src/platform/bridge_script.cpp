@@ -3,8 +3,10 @@
 //   metadata               -> frozen {currentWindow: {label: 'main'}, currentWebview: {label: 'main'}}
 //   createChannel(callback) -> {__channel__: id}, passed to a command as an argument;
 //                              the host's messages on it reach `callback` in order
-// Calls travel as JSON text through a reply-capable script message handler;
-// the host checks every message, since any page script can post one.
+// Calls travel as JSON text through a reply-capable script message handler,
+// long string arguments beside it; results come back as the value itself (a
+// text result as a string). The host checks every message, since any page
+// script can post one.
 #include "bridge_script.h"
 
 namespace falavo {
@@ -19,14 +21,35 @@ const char* bridge_script() {
   let nextChannel = 1;
   const errorText = (e) => (e instanceof Error ? e.message : String(e));
 
+  // Long, well-formed string arguments travel beside the call's JSON text, so
+  // a data file's contents are neither escaped here nor parsed in the host.
+  const LONG_TEXT = 16384;
+  function splitLongTexts(args) {
+    const texts = [];
+    if (!args || typeof args !== 'object' || Array.isArray(args) || typeof args.toJSON === 'function') {
+      return { args, texts };
+    }
+    let rest = args;
+    for (const key of Object.keys(args)) {
+      const value = args[key];
+      if (typeof value !== 'string' || value.length < LONG_TEXT || !value.isWellFormed()) continue;
+      if (rest === args) rest = Object.assign({}, args);
+      delete rest[key];
+      texts.push(key, value);
+    }
+    return { args: rest, texts };
+  }
+
   function invoke(command, args) {
-    let text;
+    let message;
     try {
-      text = JSON.stringify({ cmd: String(command), args: args === undefined ? null : args });
+      const split = splitLongTexts(args);
+      const text = JSON.stringify({ cmd: String(command), args: split.args === undefined ? null : split.args });
+      message = split.texts.length ? [text, ...split.texts] : text;
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return post(text).then((reply) => JSON.parse(reply), (e) => { throw errorText(e); });
+    return post(message).then((reply) => (reply === undefined ? null : reply), (e) => { throw errorText(e); });
   }
 
   function createChannel(callback) {

@@ -12,11 +12,13 @@
 // - Single instance: the application id on the session bus, when there is one.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,6 +39,20 @@ const char* reason_phrase(int status) {
     default:
       return nullptr;
   }
+}
+
+// A command's result as the page's value: a text result crosses as a string
+// as it stands (file contents are not wrapped in a second JSON encoding),
+// null as null, anything else through its JSON text.
+GObjectPtr<JSCValue> reply_value(JSCContext* context, const nlohmann::json& result) {
+  if (result.is_string()) {
+    const auto& text = result.get_ref<const std::string&>();
+    GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
+    return GObjectPtr<JSCValue>(jsc_value_new_string_from_bytes(context, bytes.get()));
+  }
+  if (result.is_null()) return GObjectPtr<JSCValue>(jsc_value_new_null(context));
+  const std::string json = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return GObjectPtr<JSCValue>(jsc_value_new_from_json(context, json.c_str()));
 }
 
 // What a page call's reply needs after the signal handler has returned.
@@ -262,8 +278,7 @@ class GtkShell final : public Shell, public WindowControl {
     auto respond = [pending](CommandResult result) {
       if (!pending->reply) return;  // answered already
       if (result.ok()) {
-        const std::string text = result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        GObjectPtr<JSCValue> js(jsc_value_new_string(pending->context.get(), text.c_str()));
+        GObjectPtr<JSCValue> js = reply_value(pending->context.get(), result.value());
         webkit_script_message_reply_return_value(pending->reply.get(), js.get());
       } else {
         webkit_script_message_reply_return_error_message(pending->reply.get(), result.error().c_str());
@@ -271,13 +286,40 @@ class GtkShell final : public Shell, public WindowControl {
       pending->reply.reset();
       pending->context.reset();
     };
-    if (!jsc_value_is_string(value)) {
+    if (jsc_value_is_string(value)) {
+      GCharPtr text(jsc_value_to_string(value));
+      self->settings_.on_message(text.get(), {}, std::move(respond));
+      return TRUE;
+    }
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::optional<std::string> call = message_parts(value, texts);
+    if (!call) {
       respond(Error{"invalid message: not text"});
       return TRUE;
     }
-    GCharPtr text(jsc_value_to_string(value));
-    self->settings_.on_message(text.get(), std::move(respond));
+    self->settings_.on_message(*call, std::move(texts), std::move(respond));
     return TRUE;
+  }
+
+  // A message with long string arguments beside the call's text:
+  // [callText, key, text, key, text, ...], every element a string.
+  static std::optional<std::string> message_parts(JSCValue* value,
+                                                  std::vector<std::pair<std::string, std::string>>& texts) {
+    if (!jsc_value_is_array(value)) return std::nullopt;
+    GObjectPtr<JSCValue> length_value(jsc_value_object_get_property(value, "length"));
+    const std::int32_t length = jsc_value_to_int32(length_value.get());
+    if (length < 1 || length % 2 != 1) return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::int32_t i = 0; i < length; ++i) {
+      GObjectPtr<JSCValue> part(jsc_value_object_get_property_at_index(value, static_cast<guint>(i)));
+      if (!jsc_value_is_string(part.get())) return std::nullopt;
+      GBytesPtr bytes(jsc_value_to_string_as_bytes(part.get()));
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+      parts.emplace_back(data != nullptr ? data : "", size);
+    }
+    for (std::size_t i = 1; i + 1 < parts.size(); i += 2) texts.emplace_back(std::move(parts[i]), std::move(parts[i + 1]));
+    return std::move(parts[0]);
   }
 
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {

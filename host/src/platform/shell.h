@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,9 +47,12 @@ struct ShellSettings {
   std::string automation_name;
   // Answers a request under the private scheme (main thread).
   std::function<Response(std::string_view url, std::string_view method)> serve;
-  // Handles one page message, the text the bridge posted; `reply` must be
-  // called exactly once, on the main thread, now or later.
-  std::function<void(std::string_view message, std::function<void(CommandResult)> reply)> on_message;
+  // Handles one page message: the call's JSON text the bridge posted and the
+  // long string arguments it posted beside it, as (key, text) pairs; `reply`
+  // must be called exactly once, on the main thread, now or later.
+  std::function<void(std::string_view message, std::vector<std::pair<std::string, std::string>> texts,
+                     std::function<void(CommandResult)> reply)>
+      on_message;
 };
 
 class Shell {

@@ -124,6 +124,31 @@ describe('host commands from the page', { skip: !fs.existsSync(programPath()) &&
     assert.match(app.log(), new RegExp(`\\[write_data_file\\] path: "${file.replace(/[.]/g, '\\.')}"`));
   });
 
+  it('carries long texts both ways exactly, and writes over a file changed from outside only when asked plainly', async () => {
+    const file = path.join(app.dataDir, 'long.json');
+    // Long enough to travel beside the call's JSON text, with what JSON would escape.
+    const piece = '{"frase":"Olá \\"amigo\\" \\\\ \\n\\t coração 🙂 — ß","nul":"\\u0000"}\n\t\u0001';
+    const text = piece.repeat(Math.ceil(300000 / piece.length));
+    const got = await app.call(async (t) => {
+      const invoke = (c, a) => __HOST_BRIDGE__.invoke(c, a);
+      const written = await invoke('write_data_file', { filename: 'long.json', contents: t });
+      const back = await invoke('read_data_file', { filename: 'long.json' });
+      // A lone surrogate cannot travel beside the call: it goes inside it and is refused as before.
+      const lone = await invoke('write_data_file', { filename: 'lone.json', contents: t + '\uD800' }).then(() => 'written', String);
+      return { written, same: back === t, length: back.length, lone };
+    }, text);
+    assert.deepEqual(got, { written: null, same: true, length: text.length, lone: 'invalid message: not a JSON object' });
+    assert.equal(fs.readFileSync(file, 'utf8'), text);
+
+    fs.writeFileSync(file, '{"changed":"outside"}');
+    const refused = await call('write_data_file', { filename: 'long.json', contents: '{}', unchanged: true });
+    assert.deepEqual(refused, { err: 'write: the file changed on disk since this program last wrote it', type: 'string' });
+    assert.equal(fs.readFileSync(file, 'utf8'), '{"changed":"outside"}');
+    assert.deepEqual(await call('write_data_file', { filename: 'long.json', contents: '{}' }), { ok: null });
+    assert.deepEqual(await call('write_data_file', { filename: 'long.json', contents: '[]', unchanged: true }), { ok: null });
+    assert.equal(fs.readFileSync(file, 'utf8'), '[]');
+  });
+
   it('runs calls in the order they arrive: two writes, then a read, see the last write', async () => {
     const outcome = await app.call(async () => {
       const invoke = (c, a) => __HOST_BRIDGE__.invoke(c, a);

@@ -9,7 +9,9 @@
 //   p.files                       Map file name -> text: the host's data directory
 //                                 (runtime 'nativehost') or the mobile file system ('capacitor')
 //   p.readJSON(name)              JSON.parse of p.files.get(name) (undefined when absent)
-//   p.bridge                      fake __HOST_BRIDGE__ controls (runtime 'nativehost' only):
+//   p.bridge                      fake __HOST_BRIDGE__ controls (runtime 'nativehost' only;
+//                                 write_data_file with `unchanged` refuses a file that is not
+//                                 the text it last wrote, as the host does):
 //       .calls                    [{ cmd, args, at }] every invoke, in call order
 //       .callsOf(cmd)             the calls of one command
 //       .handlers[cmd]            replace/add a command: (args, bridge) => value | Promise | throw
@@ -213,15 +215,21 @@ function makeBridge(window, clock, files, opts) {
     },
   };
 
+  const written = new Map(); // file name -> the text the host last wrote there
   const builtin = {
     read_data_file({ filename }) {
       if (!validName(filename)) throw `path: invalid file name ${JSON.stringify(filename)}`;
       if (!files.has(filename)) throw NOT_FOUND;
       return files.get(filename);
     },
-    write_data_file({ filename, contents }) {
+    write_data_file({ filename, contents, unchanged }) {
       if (!validName(filename)) throw `path: invalid file name ${JSON.stringify(filename)}`;
+      // With `unchanged` the host writes only over the file as it last wrote it.
+      if (unchanged === true && (!written.has(filename) || written.get(filename) !== files.get(filename))) {
+        throw 'write: the file changed on disk since this program last wrote it';
+      }
       files.set(filename, String(contents));
+      written.set(filename, String(contents));
       return null;
     },
     get_app_version() { return opts.version ?? '0.1.0'; },
