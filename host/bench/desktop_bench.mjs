@@ -358,10 +358,11 @@ async function thirtyCardSession(driver, name, program, programArgs) {
 function progressData(n, deckPhrases) {
   const now = Math.floor(Date.now() / 1000);
   const progress = {};
+  let count = 0;
   // The deck's own phrases, due now, so the session is the deck's; the rest
   // are other phrases the learner has practised.
-  for (const p of deckPhrases) if (Object.keys(progress).length < n) progress[p] = { lvl: 1, next: now - 60 };
-  for (let i = 0; Object.keys(progress).length < n; i++) {
+  for (const p of deckPhrases.slice(0, n)) { progress[p] = { lvl: 1, next: now - 60 }; count++; }
+  for (let i = 0; count < n; i++, count++) {
     progress[`frase de treino número ${i}`] = { lvl: i % 7, next: now + (i % 5) * 86400 };
   }
   return { word_progress: progress, fv_deck_order: {} };
