@@ -447,8 +447,8 @@ test('an answer that cannot be stored changes nothing, says so, and counts once 
   const cases = [
     // why, how the store fails
     ['the disk is full', (p) => { p.bridge.fail('write_data_file', 'write: No space left on device'); }],
-    ['the word progress is stored but the session record is not', (p) => {
-      p.window.saveSession = () => Promise.reject(new Error('write: Read-only file system'));
+    ['the store refuses the answer', (p) => {
+      p.window.saveAnswer = () => Promise.reject(new Error('write: Read-only file system'));
     }],
   ];
   for (const [why, breakStore] of cases) {
@@ -457,7 +457,7 @@ test('an answer that cannot be stored changes nothing, says so, and counts once 
     await open(p, 'deck=beta&limit=10&mode=flash&t=1');
     const word = state(p).currentWord;
     assert.equal(word, 'Bom dia');
-    const saveSession = p.window.saveSession;
+    const saveAnswer = p.window.saveAnswer;
     breakStore(p);
     await flip(p);
     for (let i = 0; i < 3; i++) {
@@ -472,7 +472,7 @@ test('an answer that cannot be stored changes nothing, says so, and counts once 
     assert.ok(p.logs.some((l) => l.text.startsWith('submitAnswer failed:')), why);
 
     p.bridge.fail('write_data_file', null);
-    p.window.saveSession = saveSession;
+    p.window.saveAnswer = saveAnswer;
     p.clock.set(p.clock.now + 1000);
     await p.key('Enter');
     assert.deepEqual(appData(p).word_progress[word].lvl, 3, `${why}: one step up, once stored`);
