@@ -57,7 +57,9 @@ async function turnAndAnswer(page, key) {
   await page.waitForSelector('#controls:not(.hidden)');
   const word = await currentWord(page);
   await page.keyboard.press(key);
-  await page.waitForFunction((w) => !trainerState || trainerState.currentWord !== w ||
+  // No card counts as current while the next one is drawn: wait for the
+  // next card itself, or the finish screen.
+  await page.waitForFunction((w) => !trainerState || (trainerState.currentWord && trainerState.currentWord !== w) ||
     document.querySelector('.finished-box'), word);
   return word;
 }

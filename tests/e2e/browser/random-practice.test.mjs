@@ -157,9 +157,22 @@ async function step(page, random, log) {
   log.push('|');
 }
 
+// The screen once it has stopped changing: a key pressed during a draw may
+// still be acting (a focused button pressed, a dialog on its way).
+async function calm(page) {
+  let s = await settled(page);
+  for (let i = 0; i < 10; i++) {
+    await page.waitForTimeout(300);
+    const again = await settled(page);
+    if (JSON.stringify(again) === JSON.stringify(s)) return again;
+    s = again;
+  }
+  return s;
+}
+
 // A card on screen must still turn and take an answer.
 async function checkCardWorks(page, log) {
-  const s = await settled(page);
+  const s = await calm(page);
   if (s.kind !== 'front' && s.kind !== 'turned') return;
   if (s.kind === 'front') {
     await page.keyboard.press('Space');
