@@ -28,7 +28,8 @@ test('undo, due counts, resume and the answer comparison in the real window',
       await app.xkeys('space');
       await app.waitFor(() => !document.getElementById('controls').classList.contains('hidden'));
       await app.xkeys(key);
-      await app.waitFor((w) => trainerState.currentWord !== w, {}, before);
+      // No card counts as current while the next one is drawn.
+      await app.waitFor((w) => trainerState.currentWord && trainerState.currentWord !== w, {}, before);
       return before;
     }
     try {
