@@ -250,6 +250,27 @@ TEST_F(FilesTest, ReadableTextIsReplacedWithoutACopy) {
   EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"app_data.json"});
 }
 
+// Runs `steps` in a forked child (so it may change its account) and returns
+// the text it gave back.
+std::string in_child(const std::function<std::string()>& steps) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out = steps();
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return out;
+}
+
 // Runs `steps` as the account `nobody` when the tests run as root (whose reads
 // the system never refuses), else as the current account. Returns its text.
 std::string as_unprivileged(const fs::path& home, const std::function<std::string()>& steps) {
@@ -261,22 +282,7 @@ std::string as_unprivileged(const fs::path& home, const std::function<std::strin
     }
   }
   if (lchown(home.c_str(), kNobody, kNobody) != 0) return "lchown failed";
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string out = setgid(kNobody) == 0 && setuid(kNobody) == 0 ? steps() : "could not change account";
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  return out;
+  return in_child([&] { return setgid(kNobody) == 0 && setuid(kNobody) == 0 ? steps() : "could not change account"; });
 }
 
 std::string outcome(const CommandResult& got) { return got.ok() ? "(resolved)" : got.error(); }
@@ -407,32 +413,18 @@ TEST(DataDir, WithoutAnyHomeBothCommandsFailWithUnknownPath) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
   constexpr uid_t kNobodyKnown = 54321;
   if (getpwuid(kNobodyKnown) != nullptr) GTEST_SKIP() << "uid 54321 has an account record here";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
+  std::string out = in_child([] {
     setenv("HOME", "", 1);
     unsetenv("XDG_DATA_HOME");
-    std::string out;
-    if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0) {
-      out = "could not change account";
-    } else {
-      for (const CommandResult& got : {dispatch("read_data_file", json{{"filename", "app_data.json"}}, nullptr),
-                                       dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", ""}},
-                                                nullptr)}) {
-        out += (got.ok() ? "(resolved)" : got.error()) + "\n";
-      }
+    if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0) return std::string("could not change account");
+    std::string text;
+    for (const CommandResult& got : {dispatch("read_data_file", json{{"filename", "app_data.json"}}, nullptr),
+                                     dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", ""}},
+                                              nullptr)}) {
+      text += outcome(got) + "\n";
     }
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
+    return text;
+  });
   EXPECT_EQ(out, "path: unknown path\npath: unknown path\n");
 }
 
