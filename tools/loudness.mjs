@@ -1,16 +1,15 @@
-// Loudness of a recording, after ITU-R BS.1770 (the measure EBU R128 uses):
-// K-weighting, 400 ms blocks, an absolute gate at -70 LUFS and a relative gate
-// 10 LU below the ungated mean; mono, so one channel of weight 1. A phrase
-// lasts a second or two, and there the standard's blocks (one every 100 ms,
-// from the first sample) are few: the same sound started a little later, or
-// given a little more silence around it (as an MP3 decoder's delay does), can
-// read more than 1 LU apart. So here the blocks start every 10 ms and the
-// recording is measured set in a block's length of silence on either side, so
-// that every moment of it falls in as many blocks as any other (a steady tone
-// of one second thus reads 1.2 LU below its level, of ten seconds 0.1 LU).
-// Also the sample peak, and the WAV reading and writing the recording
+// Loudness of a recording as ITU-R BS.1770-4 measures it (the measure EBU R128
+// uses): K-weighting, blocks of 400 ms starting every 100 ms from the first
+// sample, an absolute gate at -70 LUFS and a relative gate 10 LU below the mean
+// of the blocks that pass it; mono, so one channel of weight 1. A phrase of a
+// second or two holds only a handful of blocks, so where they fall matters: an
+// MP3 decoder that keeps the encoder's start delay and one that trims it can
+// read the same file more than 1 LU apart. So the recording generator measures
+// each recording at every start a decoder may give it (`loudnessDelayedBy`).
+// Also the sample and true peak, and the WAV reading and writing the recording
 // generator and its tests need.
-// Pure functions over sample arrays; no files or programs are touched here.
+// Pure functions over sample arrays and buffers; no files or programs are
+// touched here.
 
 // The two K-weighting stages as analogue prototypes, turned into biquads for
 // any sample rate (at 48 kHz these give the coefficients the standard lists).
@@ -34,12 +33,12 @@ function highPassBiquad(rate) {
   return { b: [1, -2, 1], a: [2 * (k * k - 1) / a0, (1 - k / HIGH_PASS.q + k * k) / a0] };
 }
 
-function filter(samples, { b, a }) {
+function filter(samples, { b: [b0, b1, b2], a: [a1, a2] }) {
   const out = new Float64Array(samples.length);
   let x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   for (let i = 0; i < samples.length; i++) {
     const x = samples[i];
-    const y = b[0] * x + b[1] * x1 + b[2] * x2 - a[0] * y1 - a[1] * y2;
+    const y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1; x1 = x; y2 = y1; y1 = y;
     out[i] = y;
   }
@@ -48,15 +47,14 @@ function filter(samples, { b, a }) {
 
 const toLufs = (meanSquare) => -0.691 + 10 * Math.log10(meanSquare);
 
-// Integrated loudness in LUFS of mono samples in [-1, 1]; -Infinity for silence.
+// Integrated loudness in LUFS of mono samples in [-1, 1]; -Infinity for
+// silence or for less than one block of sound.
 export function integratedLoudness(samples, rate) {
   const block = Math.round(0.4 * rate);
-  const padded = new Float64Array(samples.length + 2 * block);
-  padded.set(samples, block);
-  const weighted = filter(filter(padded, shelfBiquad(rate)), highPassBiquad(rate));
-  const step = Math.round(0.01 * rate);
+  const step = Math.round(0.1 * rate);
+  const weighted = filter(filter(samples, shelfBiquad(rate)), highPassBiquad(rate));
   const energy = new Float64Array(weighted.length + 1); // running sum of squares
-  weighted.forEach((w, i) => { energy[i + 1] = energy[i] + w * w; });
+  for (let i = 0; i < weighted.length; i++) energy[i + 1] = energy[i] + weighted[i] * weighted[i];
   const blocks = [];
   for (let start = 0; start + block <= weighted.length; start += step) {
     blocks.push((energy[start + block] - energy[start]) / block);
@@ -69,10 +67,52 @@ export function integratedLoudness(samples, rate) {
   return toLufs(mean(gated));
 }
 
+// The loudness the samples read when a decoder puts each of the given numbers
+// of silent samples before them: a short phrase reads differently as the block
+// grid meets it at another point.
+export function loudnessDelayedBy(samples, rate, delays) {
+  return delays.map((delay) => {
+    const moved = new Float64Array(samples.length + delay);
+    moved.set(samples, delay);
+    return integratedLoudness(moved, rate);
+  });
+}
+
 // The largest sample magnitude in dB relative to full scale.
 export function peakDbfs(samples) {
   let peak = 0;
   for (const s of samples) peak = Math.max(peak, Math.abs(s));
+  return 20 * Math.log10(peak);
+}
+
+// The peak between the samples as well as at them (dBTP), as BS.1770's true
+// peak meter finds it: the signal four times oversampled, here through a
+// Hann-windowed sinc of 16 samples either side.
+const OVERSAMPLING = 4;
+const REACH = 16;
+const sinc = (t) => (t === 0 ? 1 : Math.sin(Math.PI * t) / (Math.PI * t));
+const INTERPOLATORS = Array.from({ length: OVERSAMPLING - 1 }, (_, p) => {
+  const frac = (p + 1) / OVERSAMPLING;
+  // weight of sample n + k for the point n + frac, k = 1 - REACH .. REACH
+  return Float64Array.from({ length: 2 * REACH }, (_, j) => {
+    const t = frac - (j + 1 - REACH);
+    return sinc(t) * 0.5 * (1 + Math.cos(Math.PI * t / REACH));
+  });
+});
+
+export function truePeakDbfs(samples) {
+  const padded = new Float64Array(samples.length + 2 * REACH); // silence either side
+  padded.set(samples, REACH);
+  const [w1, w2, w3] = INTERPOLATORS;
+  let peak = 0;
+  for (let n = 0; n < samples.length; n++) {
+    let v1 = 0, v2 = 0, v3 = 0;
+    for (let j = 0, at = n + 1; j < 2 * REACH; j++, at++) { // padded[n + 1] is sample n + 1 - REACH
+      const x = padded[at];
+      v1 += w1[j] * x; v2 += w2[j] * x; v3 += w3[j] * x;
+    }
+    peak = Math.max(peak, Math.abs(samples[n]), Math.abs(v1), Math.abs(v2), Math.abs(v3));
+  }
   return 20 * Math.log10(peak);
 }
 
@@ -94,7 +134,8 @@ export function readWav(buffer) {
       if (channels !== 1 || bits !== 16) throw new Error(`WAV is ${channels} channel(s) of ${bits} bits, not mono 16-bit`);
       const end = Math.min(buffer.length, at + 8 + size);
       const samples = new Float64Array(Math.floor((end - at - 8) / 2));
-      for (let i = 0; i < samples.length; i++) samples[i] = buffer.readInt16LE(at + 8 + 2 * i) / 32768;
+      const data = new DataView(buffer.buffer, buffer.byteOffset + at + 8, 2 * samples.length);
+      for (let i = 0; i < samples.length; i++) samples[i] = data.getInt16(2 * i, true) / 32768;
       return { rate, samples };
     }
     at += 8 + size + (size % 2);

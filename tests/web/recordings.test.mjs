@@ -1,16 +1,19 @@
 // The phrase recordings as a learner hears them: the pronunciation table still
 // changes what the voice says, no recording is spoken with the mistakes the
 // table mends (checked on the phonemes `tools/make-recordings --phonemes`
-// prints), and every shipped recording has one loudness and peaks below full
-// scale. Needs espeak-ng and sox.
+// prints), and every shipped recording has one loudness, however a decoder
+// aligns it, and peaks below full scale; the loudness meter agrees with the
+// standard's reference figures and with libebur128, an independent meter.
+// Needs espeak-ng, sox, lame, python3 and libebur128.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { integratedLoudness, normalise, peakDbfs, readWav } from '../../tools/loudness.mjs';
+import { integratedLoudness, normalise, peakDbfs, readWav, truePeakDbfs, writeWav } from '../../tools/loudness.mjs';
 import { ROWS, phonemesOf, spokenForm } from '../../tools/pronunciation.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -88,51 +91,143 @@ test('no recording is spoken with the mistakes the table mends', async () => {
   assert.equal(counts.get('muito'), recordings.filter(([, p]) => /\bmuito\b/i.test(p)).length);
 });
 
-test('loudness is measured as the broadcast standard defines it, whatever silence surrounds it', () => {
+// Integrated loudness of each mono 16-bit WAV file by libebur128, a meter
+// written apart from tools/loudness.mjs; -Infinity where it has no block.
+const REFERENCE_METER = `
+import array, ctypes, sys, wave
+lib = ctypes.CDLL('libebur128.so.1')
+lib.ebur128_init.restype = ctypes.c_void_p
+lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short), ctypes.c_size_t]
+lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+MODE_I = (1 << 2) | 1
+for path in sys.argv[1:]:
+    with wave.open(path) as w:
+        assert w.getnchannels() == 1 and w.getsampwidth() == 2, path
+        rate, data = w.getframerate(), array.array('h', w.readframes(w.getnframes()))
+    state = ctypes.c_void_p(lib.ebur128_init(1, rate, MODE_I))
+    lib.ebur128_add_frames_short(state, (ctypes.c_short * len(data)).from_buffer(data), len(data))
+    out = ctypes.c_double()
+    lib.ebur128_loudness_global(state, ctypes.byref(out))
+    lib.ebur128_destroy(ctypes.byref(state))
+    print(out.value)
+`;
+async function referenceLoudness(files) {
+  const { stdout } = await run('python3', ['-c', REFERENCE_METER, ...files], { maxBuffer: 1 << 24 });
+  return stdout.trim().split('\n').map((line) => (/^-inf/.test(line) ? -Infinity : Number(line)));
+}
+
+const tempDir = (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'falavo-loudness-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+};
+
+// A 997 Hz tone at a peak level (dBFS), or silence for a null level.
+function signal(rate, parts) {
+  const out = [];
+  for (const [seconds, level] of parts) {
+    const amplitude = level === null ? 0 : 10 ** (level / 20);
+    for (let i = 0; i < Math.round(seconds * rate); i++) out.push(amplitude * Math.sin(2 * Math.PI * 997 * i / rate));
+  }
+  return Float64Array.from(out);
+}
+
+test('loudness is measured as the broadcast standard defines it', async (t) => {
+  // A steady 997 Hz tone reads 3.01 dB below its peak level; blocks are 400 ms
+  // long, start every 100 ms from the first sample, and count in whole; the
+  // gates drop blocks below -70 LUFS and 10 LU below the mean of the rest.
+  // Expected figures worked out by hand from the blocks each signal makes.
+  const fraction = (x) => -20 + 10 * Math.log10(x);
+  const cases = [
+    ['full scale, 10 s', 48000, [[10, 0]], -3.01],
+    ['-16.99 dBFS, 1 s: seven blocks', 48000, [[1, -16.99]], -20],
+    ['-16.99 dBFS, 1 s at the voice\'s rate', 22050, [[1, -16.99]], -20],
+    ['-16.99 dBFS, 10 s at the voice\'s rate', 22050, [[10, -16.99]], -20],
+    ['0.5 s then silence: five blocks hold all, all, 3/4, 1/2, 1/4 of it', 48000,
+      [[0.5, -16.99], [1.5, null]], fraction((1 + 1 + 0.75 + 0.5 + 0.25) / 5)],
+    ['the same 50 ms later: six blocks hold 7/8, all, 7/8, 5/8, 3/8, 1/8', 48000,
+      [[0.05, null], [0.5, -16.99], [1.45, null]], fraction((0.875 + 1 + 0.875 + 0.625 + 0.375 + 0.125) / 6)],
+    ['2 s at -20 then 2 s at -40 LUFS: the quiet blocks fall below the relative gate', 22050,
+      [[2, -16.99], [2, -36.99]], fraction((17 + 0.7525 + 0.505 + 0.2575) / 20)],
+    ['-65 LUFS passes the absolute gate', 22050, [[2, -61.99]], -65],
+    ['-75 LUFS does not', 22050, [[2, -71.99]], -Infinity],
+    ['shorter than one block', 22050, [[0.3, -16.99]], -Infinity],
+  ];
+  const dir = tempDir(t);
+  const files = cases.map(([, rate, parts], i) => {
+    const file = path.join(dir, `${i}.wav`);
+    fs.writeFileSync(file, writeWav(signal(rate, parts), rate));
+    return file;
+  });
+  const reference = await referenceLoudness(files);
+  const close = (a, b) => (a === b) || Math.abs(a - b) <= 0.05;
+  cases.forEach(([name, rate, parts, expected], i) => {
+    const measured = integratedLoudness(signal(rate, parts), rate);
+    assert.ok(close(measured, expected), `${name}: ${measured} LUFS, not ${expected}`);
+    assert.ok(close(reference[i], expected), `${name}: libebur128 reads ${reference[i]} LUFS, not ${expected}`);
+  });
+});
+
+test('the true peak finds the peaks between the samples', () => {
   const rate = 22050;
-  const tone = (seconds, amplitude, hz = 1000) =>
-    Float64Array.from({ length: Math.round(seconds * rate) }, (_, i) => amplitude * Math.sin(2 * Math.PI * hz * i / rate));
-  const silence = (seconds) => new Float64Array(Math.round(seconds * rate));
-  // A steady 1 kHz sine reads 3 dB below its peak level.
-  for (const amplitude of [1, 0.1, 0.01]) {
-    const expected = 20 * Math.log10(amplitude) - 3.01;
-    const steady = integratedLoudness(tone(10, amplitude), rate);
-    assert.ok(Math.abs(steady - expected) < 0.15, `sine at ${amplitude}: ${steady}`);
+  const fade = (i, n) => Math.sin(Math.PI * i / n) ** 2;
+  // [tone, phase, how far the sample peak falls below the true one (dB)]
+  for (const [hz, phase, below] of [[rate / 4, Math.PI / 4, 3.01], [997, 0, 0]]) {
+    const n = rate;
+    const tone = Float64Array.from({ length: n }, (_, i) => 0.5 * fade(i, n) * Math.sin(2 * Math.PI * hz * i / rate + phase));
+    const truePeak = truePeakDbfs(tone);
+    assert.ok(Math.abs(truePeak - 20 * Math.log10(0.5)) < 0.05, `${hz} Hz: true peak ${truePeak}`);
+    assert.ok(Math.abs(truePeak - peakDbfs(tone) - below) < 0.05, `${hz} Hz: sample peak ${peakDbfs(tone)}`);
   }
-  // A short phrase-like burst measures the same with any silence before and after it.
-  const burst = tone(1.2, 0.1, 440);
-  const bare = integratedLoudness(burst, rate);
-  for (const [before, after] of [[0.05, 0], [0.3, 1], [2, 0.07]]) {
-    const placed = Float64Array.from([...silence(before), ...burst, ...silence(after)]);
-    assert.ok(Math.abs(integratedLoudness(placed, rate) - bare) < 0.05, `${before} s before, ${after} s after`);
-  }
-  // Normalising brings a quiet tone up to the target and holds a loud burst in it below the ceiling.
-  const click = Float64Array.from(tone(3, 0.05), (s, i) => (i > rate && i < rate + 200 ? s * 19 : s));
+});
+
+test('normalising brings a quiet tone to the target and holds a loud burst in it below the ceiling', () => {
+  const rate = 22050;
+  const tone = signal(rate, [[3, -26]]);
+  const click = Float64Array.from(tone, (s, i) => (i > rate && i < rate + 200 ? s * 19 : s));
   const out = normalise(click, rate, { targetLufs: -20, ceilingDbfs: -2 });
   assert.ok(Math.abs(integratedLoudness(out, rate) + 20) < 0.1);
   assert.ok(peakDbfs(out) <= -2 + 1e-9, `peak ${peakDbfs(out)}`);
 });
 
-test('every recording plays at one loudness and peaks at -1 dBFS at most', async (t) => {
-  const files = fs.readdirSync(AUDIO);
-  const measured = [];
+test('every recording reads -20 LUFS however it is decoded and peaks at -1 dBFS at most', async (t) => {
+  // sox keeps the encoder's start delay, lame trims it: the block grid meets
+  // the phrase at two different points.
+  const files = fs.readdirSync(AUDIO).sort();
+  const dir = tempDir(t);
+  const decodings = [];
   let next = 0;
   async function worker() {
     while (next < files.length) {
-      const file = files[next++];
-      const { stdout } = await run('sox', [path.join(AUDIO, file), '-t', 'wav', '-b', '16', '-'],
-        { encoding: 'buffer', maxBuffer: 1 << 26 });
-      const { rate, samples } = readWav(stdout);
-      measured.push({ file, loudness: integratedLoudness(samples, rate), peak: peakDbfs(samples) });
+      const i = next++;
+      const mp3 = path.join(AUDIO, files[i]);
+      const kept = path.join(dir, `${i}-kept.wav`);
+      const trimmed = path.join(dir, `${i}-trimmed.wav`);
+      await run('sox', [mp3, '-b', '16', kept]);
+      await run('lame', ['--quiet', '--decode', mp3, trimmed]);
+      decodings.push({ file: files[i], way: 'with the start delay', wav: kept }, { file: files[i], way: 'trimmed', wav: trimmed });
     }
   }
   await Promise.all([1, 2, 3, 4].map(worker));
-  assert.equal(measured.length, 270);
-  for (const { file, loudness, peak } of measured) {
-    assert.ok(Math.abs(loudness + 20) <= 1, `${file}: ${loudness.toFixed(2)} LUFS`);
-    assert.ok(peak <= -1, `${file}: peak ${peak.toFixed(2)} dBFS`);
-  }
-  const loudness = measured.map((m) => m.loudness);
+  assert.equal(files.length, 270);
+  const reference = await referenceLoudness(decodings.map((d) => d.wav));
+  const loudness = [];
+  const peaks = [];
+  const faults = [];
+  decodings.forEach(({ file, way, wav }, i) => {
+    const { rate, samples } = readWav(fs.readFileSync(wav));
+    const measured = integratedLoudness(samples, rate);
+    // the true peak of one decoding, the sample peak of the other
+    const peak = way === 'trimmed' ? truePeakDbfs(samples) : peakDbfs(samples);
+    loudness.push(measured);
+    peaks.push(peak);
+    if (Math.abs(measured + 20) > 1) faults.push(`${file}, ${way}: ${measured.toFixed(2)} LUFS`);
+    if (Math.abs(measured - reference[i]) > 0.05) faults.push(`${file}, ${way}: libebur128 reads ${reference[i]} LUFS, not ${measured}`);
+    if (peak > -1) faults.push(`${file}, ${way}: peak ${peak.toFixed(2)} dB`);
+  });
+  assert.deepEqual(faults, []);
   t.diagnostic(`loudness ${Math.min(...loudness).toFixed(2)} to ${Math.max(...loudness).toFixed(2)} LUFS, ` +
-    `highest peak ${Math.max(...measured.map((m) => m.peak)).toFixed(2)} dBFS`);
+    `highest peak ${Math.max(...peaks).toFixed(2)} dB`);
 });
