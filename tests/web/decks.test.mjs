@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage } from './helpers/page.mjs';
-import { fixtureFetch, defaultDecks } from './flash-fixtures.mjs';
+import { fixtureFetch, defaultDecks, deck } from './flash-fixtures.mjs';
 
 async function page({ files = {}, storage = {}, decks, fetch } = {}) {
   return loadPage({
@@ -115,15 +115,30 @@ test('moving decks', async () => {
   p.close();
 });
 
-test('card handlers navigate with the identifier unencoded', async () => {
-  const p = await page();
+test('card attributes and routes keep any deck identifier whole', async () => {
+  const odd = ['say "hi"', "it's", 'a&b c', 'x#y?z'];
+  const d = defaultDecks();
+  for (const id of odd) {
+    d.index.decks.push({ file: id + '.json', title: id });
+    d.files[id] = deck('Odd ' + id, 5, [['Olá', 'Hello']]);
+  }
+  const p = await page({ decks: d });
   await build(p);
-  const before = p.window.location.hash;
-  p.$('.deck-card[data-deck-id="alpha"] .stats-btn').click();
-  assert.equal(p.window.location.hash, '#stats?deck=alpha');
-  p.$('.deck-card[data-deck-id="alpha"] .deck-title').click();
-  assert.equal(p.window.location.hash, '#trainer?deck=alpha');
-  assert.notEqual(before, p.window.location.hash);
+  for (const id of ['alpha', ...odd]) {
+    const card = p.$$('.deck-card').find((c) => c.dataset.deckId === id);
+    assert.ok(card, id + ': card');
+    const attrs = [...card.querySelectorAll('[data-deck]')].map((el) => el.getAttribute('data-deck'));
+    assert.deepEqual(attrs, Array(id === 'alpha' ? 5 : 4).fill(id), id + ': arrows, title, buttons');
+    const query = 'deck=' + encodeURIComponent(id);
+    card.querySelector('.stats-btn').click();
+    assert.equal(p.window.location.hash, '#stats?' + query, id);
+    assert.equal(p.window.routeParams().get('deck'), id, id + ': statistics route');
+    card.querySelector('.deck-title').click();
+    assert.equal(p.window.location.hash, '#trainer?' + query, id);
+    assert.equal(p.window.routeParams().get('deck'), id, id + ': trainer route');
+    await p.settle();
+    await p.go('#decks');
+  }
   p.close();
 });
 

@@ -41,6 +41,23 @@ test('the routing table', async () => {
   p.close();
 });
 
+test('a page missing from the markup is passed over; the others still show and draw', async () => {
+  const cases = [
+    ['page-decks', '#settings', 'page-settings', '#mute-toggle'],
+    ['page-trainer', '#stats?deck=smalltalk', 'page-stats', '.stats-container'],
+    ['page-settings', '#trainer?deck=smalltalk', 'page-trainer', '.setup-box'],
+    ['page-stats', '#decks', 'page-decks', '.deck-card'],
+  ];
+  for (const [missing, hash, shown, drawn] of cases) {
+    const p = await loadPage({ runtime: 'browser', hash: '#settings-start' });
+    p.$('#' + missing).remove();
+    await p.go(hash);
+    assert.deepEqual(visiblePage(p), [shown], missing + ' missing, ' + hash);
+    assert.ok(p.$('#' + shown + ' ' + drawn), missing + ' missing: ' + hash + ' draws its page');
+    p.close();
+  }
+});
+
 test('a fresh start shows the deck list with the badge and account menu; before the first route they are hidden', async () => {
   const bare = await loadPage({ runtime: 'browser', scripts: ['fs', 'storage', 'theme', 'i18n', 'streak'] });
   assert.equal(bare.$('#streak-badge').style.display, 'none');

@@ -161,7 +161,8 @@ test('a deck identifier from the address never becomes script', async () => {
   const seen = [];
   p.window.navigate = (route) => seen.push(route);
   for (const sel of ['.stats-mode-tab:nth-child(1)', '.stats-mode-tab:nth-child(2)', '.train-link']) await p.click(sel);
-  assert.deepEqual(seen, [`stats?deck=${evil}&mode=flash`, `stats?deck=${evil}&mode=write`, `trainer?deck=${evil}&mode=flash`]);
+  const id = encodeURIComponent(evil);
+  assert.deepEqual(seen, [`stats?deck=${id}&mode=flash`, `stats?deck=${id}&mode=write`, `trainer?deck=${id}&mode=flash`]);
   assert.equal(p.window.__pwned, undefined);
   p.close();
 });

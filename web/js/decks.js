@@ -30,6 +30,12 @@ function escapeHtml(str) {
         .replace(/\u00A0/g, '&nbsp;');
 }
 
+// A value for an attribute in quotes: escapeHtml leaves quotation marks as they
+// are, so a deck identifier or a tooltip holding one would end the attribute.
+function escapeAttr(str) {
+    return escapeHtml(str).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
 function deckIdFromFile(file) {
     return String(file).replace(/\.json$/, '');
 }
@@ -111,11 +117,7 @@ function rankDecks(entries, order, customFirst) {
 // ---- Building the list ----------------------------------------------------
 
 function showDecks() {
-    document.getElementById('page-decks').classList.remove('hidden');
-    for (const id of ['page-trainer', 'page-stats', 'page-settings']) {
-        const el = document.getElementById(id);
-        if (el) el.classList.add('hidden');
-    }
+    showPage('page-decks');
     document.getElementById('decks-title').textContent = __('page.decks.title');
     loadDeckList().catch((e) => console.error('loadDeckList failed:', e));
 }
@@ -240,7 +242,7 @@ function deckCountsMarkup(counts) {
 }
 
 function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
-    const id = escapeHtml(deckId);
+    const id = escapeAttr(deckId);
     const percent = Number(pct) || 0;
     const arrows = isCustom ? '' :
         '<div class="deck-sort-btns">' +
@@ -255,7 +257,7 @@ function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
                 ' stroke-dasharray="' + progressDashArray(percent) + '"></circle>' +
         '</svg>';
     const infoBtn = info && String(info).trim()
-        ? '<button class="icon-btn info-btn" data-deck="' + id + '" title="' + escapeHtml(__('page.decks.info_btn')) + '">\u2139\uFE0F</button>'
+        ? '<button class="icon-btn info-btn" data-deck="' + id + '" title="' + escapeAttr(__('page.decks.info_btn')) + '">\u2139\uFE0F</button>'
         : '';
     return '<div class="deck-card-inner">' +
         arrows +
@@ -263,7 +265,7 @@ function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
         '<div class="deck-title" data-deck="' + id + '" tabindex="0" role="button">' + escapeHtml(title) + '</div>' +
         deckCountsMarkup(counts) +
         infoBtn +
-        '<button class="icon-btn stats-btn" data-deck="' + id + '" title="' + escapeHtml(__('page.decks.stats_btn')) + '">\uD83D\uDCCA</button>' +
+        '<button class="icon-btn stats-btn" data-deck="' + id + '" title="' + escapeAttr(__('page.decks.stats_btn')) + '">\uD83D\uDCCA</button>' +
         '</div>';
 }
 
@@ -275,11 +277,12 @@ function appendDeckCard(list, deckId, title, pct, isCustom, info, counts) {
     list.appendChild(card);
 
     const titleEl = card.querySelector('.deck-title');
-    titleEl.addEventListener('click', () => navigate('trainer?deck=' + deckId));
+    const openTrainer = () => navigate(routePath('trainer', { deck: deckId }));
+    titleEl.addEventListener('click', openTrainer);
     titleEl.addEventListener('keydown', (e) => {
         if (e.key !== 'Enter' && e.key !== ' ') return;
         e.preventDefault();
-        navigate('trainer?deck=' + deckId);
+        openTrainer();
     });
     const infoBtn = card.querySelector('.info-btn');
     if (infoBtn) {
@@ -287,7 +290,7 @@ function appendDeckCard(list, deckId, title, pct, isCustom, info, counts) {
     }
     card.querySelector('.stats-btn').addEventListener('click', (e) => {
         e.stopPropagation();
-        navigate('stats?deck=' + deckId);
+        navigate(routePath('stats', { deck: deckId }));
     });
     const up = card.querySelector('.sort-up');
     const down = card.querySelector('.sort-down');

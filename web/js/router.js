@@ -19,6 +19,33 @@ function navigate(path) {
   window.location.hash = '#' + path;
 }
 
+// A route with its query for navigate: routePath('stats', { deck: id, mode: 'write' }).
+// Every value goes through encodeURIComponent, so an identifier holding '&', '#', '?' or
+// a space comes back whole from routeParams; undefined values are left out.
+function routePath(route, params) {
+  const query = Object.keys(params || {})
+    .filter(function (key) { return params[key] !== undefined; })
+    .map(function (key) { return key + '=' + encodeURIComponent(params[key]); })
+    .join('&');
+  return query ? route + '?' + query : route;
+}
+
+// The current route's query: the text after the first '?' of the fragment.
+function routeParams() {
+  const hash = window.location.hash || '';
+  const q = hash.indexOf('?');
+  return new URLSearchParams(q >= 0 ? hash.slice(q + 1) : '');
+}
+
+// Shows the page with this id and hides the others; a page missing from the markup
+// is passed over.
+function showPage(id) {
+  for (const page of PAGE_SHOWS) {
+    const el = document.getElementById(page.id);
+    if (el) el.classList.toggle('hidden', page.id !== id);
+  }
+}
+
 // Calls a page's show function; a page whose script isn't loaded is only made visible.
 function callShow(name) {
   if (typeof window[name] === 'function') {
@@ -26,10 +53,7 @@ function callShow(name) {
     return;
   }
   const target = PAGE_SHOWS.find(function (p) { return p.show === name; });
-  for (const page of PAGE_SHOWS) {
-    const el = document.getElementById(page.id);
-    if (el) el.classList.toggle('hidden', page !== target);
-  }
+  showPage(target ? target.id : null);
 }
 
 function handleRoute() {

@@ -42,8 +42,6 @@ function setStreak(value) {
 
 // ---- Settings page ----------------------------------------------------------
 
-const SETTINGS_PAGES = ['page-decks', 'page-trainer', 'page-stats'];
-
 function settingsRow(label, desc, control, descId) {
   return '<div class="settings-item">' +
     '<div class="settings-text">' +
@@ -99,8 +97,7 @@ function showSettingsVersion() {
 }
 
 function showSettings() {
-  document.getElementById('page-settings').classList.remove('hidden');
-  for (const id of SETTINGS_PAGES) document.getElementById(id).classList.add('hidden');
+  showPage('page-settings');
   const settings = loadSettings();
   document.getElementById('settings-content').innerHTML = settingsMarkup(settings, loadStreak().count || 0);
   showSettingsVersion();
@@ -178,7 +175,7 @@ function backupListMarkup(backups, lang) {
     return '<div class="backup-item">' +
       '<span class="backup-date">' + escapeHtml(label) + '</span>' +
       '<span class="backup-size">' + escapeHtml(formatByteSize(backup.size, lang)) + '</span>' +
-      '<button class="backup-restore-btn" type="button" data-backup="' + escapeHtml(backup.name) + '"' +
+      '<button class="backup-restore-btn" type="button" data-backup="' + escapeAttr(backup.name) + '"' +
       ' onclick="confirmRestoreBackup(this.dataset.backup)">' + __('page.settings.backup_restore') + '</button>' +
       '</div>';
   }).join('');

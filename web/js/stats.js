@@ -81,16 +81,12 @@ function bindStatsNavigation(container) {
     });
 }
 
-function statsAttr(value) {
-    return escapeHtml(value).replace(/"/g, '&quot;');
-}
-
 function renderStats(container, deckId, title, items, mode) {
     const counts = countDeckLevels(items, nowSeconds());
     const labels = getLevelLabels();
     const tab = (tabMode, key) => {
         const active = mode === tabMode ? ' active' : '';
-        return `<button class="stats-mode-tab${active}" data-stats-nav="${statsAttr(`stats?deck=${deckId}&mode=${tabMode}`)}">${escapeHtml(__(key))}</button>`;
+        return `<button class="stats-mode-tab${active}" data-stats-nav="${escapeAttr(routePath('stats', { deck: deckId, mode: tabMode }))}">${escapeHtml(__(key))}</button>`;
     };
     const box = (extraClass, key, value) =>
         `<div class="stat-box${extraClass}"><small>${escapeHtml(__(key))}</small><b>${value}</b></div>`;
@@ -120,7 +116,7 @@ function renderStats(container, deckId, title, items, mode) {
             <div class="chart-section">
                 <h3>${escapeHtml(__('page.stats.level_distribution'))}</h3>${bars}
             </div>
-            <button class="train-link" data-stats-nav="${statsAttr(`trainer?deck=${deckId}&mode=${mode}`)}">${escapeHtml(__('page.stats.learn_now'))}</button>
+            <button class="train-link" data-stats-nav="${escapeAttr(routePath('trainer', { deck: deckId, mode }))}">${escapeHtml(__('page.stats.learn_now'))}</button>
         </div>`;
     bindStatsNavigation(container);
 }
@@ -132,9 +128,7 @@ function isLatestStatsRequest(request) {
 }
 
 async function showStats() {
-    document.getElementById('page-stats').classList.remove('hidden');
-    ['page-decks', 'page-trainer', 'page-settings'].forEach(id =>
-        document.getElementById(id).classList.add('hidden'));
+    showPage('page-stats');
 
     const request = ++_statsRequest;
     const { deckId, mode } = readStatsRoute();

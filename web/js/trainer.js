@@ -214,12 +214,6 @@ function frontTextFor(item, lang) {
     return item[lang] || item.de || '';
 }
 
-function routeParams() {
-    const hash = window.location.hash || '';
-    const q = hash.indexOf('?');
-    return new URLSearchParams(q >= 0 ? hash.slice(q + 1) : '');
-}
-
 // ---- Verb hints (pure once the table is loaded) ----------------------------
 
 function normaliseForm(text) {
@@ -432,7 +426,7 @@ function recordingPath(phrase) {
 // The player and its two buttons; shared with the writing view.
 function recordingBlockMarkup(path, className, playSymbol, preload) {
     return '<div class="' + className + '">' +
-        '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeHtml(path) + '"></audio>' +
+        '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeAttr(path) + '"></audio>' +
         '<div class="audio-buttons">' +
             '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
             '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">\uD83D\uDC22</button>' +
@@ -497,11 +491,7 @@ function trainerOnScreen() {
 
 async function showTrainer() {
     const load = ++_trainerLoadSeq;
-    document.getElementById('page-trainer').classList.remove('hidden');
-    for (const id of ['page-decks', 'page-stats', 'page-settings']) {
-        const el = document.getElementById(id);
-        if (el) el.classList.add('hidden');
-    }
+    showPage('page-trainer');
     const params = routeParams();
     const deckId = params.get('deck');
     if (!deckId) {
@@ -619,7 +609,7 @@ function showCardCountScreen(deckId, mode, title, totalCards) {
 }
 
 function startSession(deckId, limit, mode) {
-    navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + (mode || 'flash') + '&t=' + Date.now());
+    navigate(routePath('trainer', { deck: deckId, limit: limit, mode: mode || 'flash', t: Date.now() }));
 }
 
 async function startTraining(container, deckId, deckData, limit, mode, load) {
@@ -716,11 +706,11 @@ async function showFinishScreen(container) {
 
 function bookmarkMarkup(kind) {
     if (kind === 'save') {
-        return '<button class="bookmark-btn" title="' + escapeHtml(__('page.trainer.save_to_list')) +
+        return '<button class="bookmark-btn" title="' + escapeAttr(__('page.trainer.save_to_list')) +
             '" onclick="addToCustomList(event)">\u2B50</button>';
     }
     if (kind === 'remove') {
-        return '<button class="bookmark-btn remove-btn" title="' + escapeHtml(__('page.trainer.remove_from_list')) +
+        return '<button class="bookmark-btn remove-btn" title="' + escapeAttr(__('page.trainer.remove_from_list')) +
             '" onclick="removeFromCustomList(event)">\uD83D\uDDD1</button>';
     }
     return '';
@@ -750,7 +740,7 @@ function flashcardMarkup(state, view) {
 function bookmarkKind(deckId, phrase, customList) {
     const inList = customList.includes(phrase);
     if (!inList) return 'save';
-    return deckId === 'user_custom' ? 'remove' : null;
+    return deckId === CUSTOM_DECK_ID ? 'remove' : null;
 }
 
 // What a card needs before it can be drawn, fetched side by side: the verb
@@ -1037,7 +1027,7 @@ function drawWritingCard(state, random) {
 
 function writingCardMarkup(state, word) {
     const lang = getLang();
-    const placeholder = escapeHtml(__('page.trainer.write_placeholder')).replace(/"/g, '&quot;');
+    const placeholder = escapeAttr(__('page.trainer.write_placeholder'));
     return progressMarkup(state) +
         '<div class="card-container">' +
             '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
@@ -1501,7 +1491,7 @@ function accentKeysMarkup() {
 
 function undoButtonMarkup(state) {
     if (!state || !state.undo || state.undo.length === 0) return '';
-    return '<button type="button" class="undo-btn" title="' + escapeHtml(__('page.trainer.undo_hint')).replace(/"/g, '&quot;') +
+    return '<button type="button" class="undo-btn" title="' + escapeAttr(__('page.trainer.undo_hint')) +
         '" onclick="undoLastAnswer(event)" onkeydown="keepKeyOnButton(event)">\u21B6 ' +
         escapeHtml(__('page.trainer.undo')) + '</button>';
 }
