@@ -1,7 +1,8 @@
 // Deck list: builds one card per deck from the deck index (or, in a
 // development server, from a directory listing), with the mastered
 // percentage, sort arrows, description box and statistics button.
-// Also home of escapeHtml, which every page uses for outside text.
+// Also home of the deck loader that the trainer and the statistics page use,
+// and of escapeHtml and escapeAttr, which every page uses for outside text.
 // Keeps nothing between builds; the trainer lives in trainer.js.
 
 // ---- Constants and module state -------------------------------------------
@@ -36,6 +37,10 @@ function escapeAttr(str) {
     return escapeHtml(str).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
+function hasOwn(obj, key) {
+    return !!obj && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
 function deckIdFromFile(file) {
     return String(file).replace(/\.json$/, '');
 }
@@ -58,9 +63,9 @@ function deckDescription(info, lang) {
 // Level of a phrase for the deck list: the stored flash record wins over the
 // item's own starting level.
 function phraseLevel(phrase, items, progress) {
-    const rec = progress && Object.prototype.hasOwnProperty.call(progress, phrase) ? progress[phrase] : null;
+    const rec = hasOwn(progress, phrase) ? progress[phrase] : null;
     if (rec && rec.lvl !== undefined && rec.lvl !== null) return Number(rec.lvl) || 0;
-    const item = items && Object.prototype.hasOwnProperty.call(items, phrase) ? items[phrase] : null;
+    const item = hasOwn(items, phrase) ? items[phrase] : null;
     return item && item.lvl ? Number(item.lvl) || 0 : 0;
 }
 
@@ -82,7 +87,7 @@ function masteredPercent(phrases, items, progress) {
 function deckDueCounts(phrases, progress, now) {
     let due = 0, fresh = 0;
     for (const p of phrases) {
-        const rec = progress && Object.prototype.hasOwnProperty.call(progress, p) ? progress[p] : null;
+        const rec = hasOwn(progress, p) ? progress[p] : null;
         const next = rec ? Number(rec.next) || 0 : 0;
         if (next <= 0) fresh++;
         else if (next <= now) due++;
@@ -114,6 +119,84 @@ function rankDecks(entries, order, customFirst) {
     });
 }
 
+// ---- Loading decks --------------------------------------------------------
+// The one way into the deck files, shared by the deck list, the trainer and
+// the statistics page.
+
+function deckFilePath(deckId) {
+    return DECK_DIR + deckId + '.json';
+}
+
+// The deck index's entries; throws when the index is not JSON.
+async function fetchDeckIndex() {
+    const res = await fetch(DECK_INDEX_PATH);
+    return JSON.parse(await res.text()).decks;
+}
+
+// A deck file's metadata and item map (`items`, or the whole file when it has
+// none); null when the file can't be fetched or answers with an unsuccessful
+// status. A file that isn't JSON throws.
+async function fetchDeckFile(deckId) {
+    let text;
+    try {
+        const res = await fetch(deckFilePath(deckId));
+        if (!res.ok) return null;
+        text = await res.text();
+    } catch (e) {
+        return null;
+    }
+    const data = JSON.parse(text);
+    return { metadata: (data && data._metadata) || {}, items: data && data.items ? data.items : data };
+}
+
+// A deck for practice or statistics: its items with the stored progress of
+// the mode laid over them, its metadata and its title in the interface
+// language. The custom deck's items are the saved phrases as the other decks
+// hold them. Fails when the deck file can't be fetched or read.
+async function loadDeckData(deckId, mode) {
+    const deck = await fetchDeckFile(deckId);
+    if (!deck) throw new Error('deck ' + deckId + ' could not be fetched');
+    const metadata = deck.metadata;
+    let items = deck.items;
+    if (deckId === CUSTOM_DECK_ID) {
+        const list = await loadCustomList();
+        items = await buildCustomItems(Array.isArray(list) ? list : []);
+    }
+    const progress = (await loadAllWordProgress(mode)) || {};
+    // The stored records as read, so an answer can be taken back to exactly them.
+    const stored = {};
+    for (const key of Object.keys(items)) {
+        if (hasOwn(progress, key) && progress[key]) {
+            items[key] = Object.assign({}, items[key], { lvl: progress[key].lvl, next: progress[key].next });
+            stored[key] = Object.assign({}, progress[key]);
+        }
+    }
+    return { items, metadata, title: deckTitleFor(metadata, getLang(), deckId), stored };
+}
+
+// The custom deck's items: each saved phrase with a shallow copy of its item
+// from the first deck of the index that has it, deck by deck; a phrase no
+// deck has is left out. A deck that can't be fetched is passed over; any
+// other failure gives no items.
+async function buildCustomItems(customKeys) {
+    const result = {};
+    if (!customKeys || customKeys.length === 0) return result;
+    try {
+        for (const entry of await fetchDeckIndex()) {
+            const deckId = deckIdFromFile(entry.file);
+            if (deckId === CUSTOM_DECK_ID) continue;
+            const deck = await fetchDeckFile(deckId);
+            if (!deck) continue;
+            for (const key of customKeys) {
+                if (hasOwn(deck.items, key) && !hasOwn(result, key)) result[key] = Object.assign({}, deck.items[key]);
+            }
+        }
+        return result;
+    } catch (e) {
+        return {};
+    }
+}
+
 // ---- Building the list ----------------------------------------------------
 
 function showDecks() {
@@ -142,11 +225,10 @@ async function makeDeckEntry(deckId, fallbackTitle, index, ctx) {
         isCustom: false, info: '', _index: index,
     };
     try {
-        const res = await fetch(DECK_DIR + deckId + '.json');
-        if (!res.ok) return fallback;
-        const data = JSON.parse(await res.text());
-        const meta = (data && data._metadata) || {};
-        const items = data && data.items ? data.items : data;
+        const deck = await fetchDeckFile(deckId);
+        if (!deck) return fallback;
+        const meta = deck.metadata;
+        const items = deck.items;
         const lang = getLang();
         const isCustom = ctx.customAware && deckId === CUSTOM_DECK_ID;
         const phrases = isCustom ? (ctx.customList || []) : Object.keys(items || {});
@@ -169,14 +251,13 @@ async function makeDeckEntry(deckId, fallbackTitle, index, ctx) {
 async function renderDecksFromIndex(build) {
     if (build === undefined) build = ++_deckBuildSeq;
     const current = () => build === _deckBuildSeq;
-    const res = await fetch(DECK_INDEX_PATH);
-    const index = JSON.parse(await res.text());
+    const decks = await fetchDeckIndex();
     const list = document.getElementById('deck-list');
     if (!current()) return;
     list.innerHTML = '';
     const customList = await loadCustomList();
     const ctx = { customAware: true, withInfo: true, customList: Array.isArray(customList) ? customList : [] };
-    const entries = await Promise.all(index.decks.map((d, i) => {
+    const entries = await Promise.all(decks.map((d, i) => {
         const deckId = deckIdFromFile(d.file);
         return makeDeckEntry(deckId, d.title, i, ctx);
     }));

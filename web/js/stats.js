@@ -1,7 +1,7 @@
 // Statistics page: how one deck's phrases are spread over the review levels in
 // one training mode, with tabs for the two modes and a way into practice.
-// It loads the deck through the trainer's loader (deck file, custom deck,
-// stored progress of the mode) and never writes; the router calls showStats()
+// It loads the deck through the deck loader of decks.js (deck file, custom
+// deck, stored progress of the mode) and never writes; the router calls showStats()
 // for the route `stats`. Levels and their waiting times belong to trainer.js.
 
 // ---- Data and constants ----------------------------------------------------
@@ -140,8 +140,8 @@ async function showStats() {
     container.innerHTML = statsMessageMarkup(__('page.stats.loading'), false);
 
     try {
-        // the trainer's loader: deck file, custom deck and the mode's stored
-        // progress laid over the items, in this page's own copy
+        // the deck file, or the custom deck, with the mode's stored progress
+        // laid over the items, in this page's own copy
         const deck = await loadDeckData(deckId, mode);
         if (!isLatestStatsRequest(request)) return;
         renderStats(container, deckId, deck.title, deck.items, mode);

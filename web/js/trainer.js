@@ -141,10 +141,6 @@ function parseMode(value) {
     return value === 'write' ? 'write' : 'flash';
 }
 
-function hasOwn(obj, key) {
-    return !!obj && Object.prototype.hasOwnProperty.call(obj, key);
-}
-
 // All phrase keys by due time, earliest first; the sort is stable, so equal
 // due times keep the deck's order and never-practised phrases lead.
 function sortByDue(items) {
@@ -522,59 +518,6 @@ async function showTrainer() {
             '<div class="trainer-error">' + escapeHtml(__('page.trainer.error')) + '</div>' +
             '<button class="session-btn back-btn">' + escapeHtml(__('common.back')) + '</button>';
         container.querySelector('.back-btn').addEventListener('click', () => navigate(''));
-    }
-}
-
-async function loadDeckData(deckId, mode) {
-    const res = await fetch('data/flashcards/' + deckId + '.json');
-    if (!res.ok) throw new Error('deck ' + deckId + ': status ' + res.status);
-    const data = JSON.parse(await res.text());
-    const metadata = (data && data._metadata) || {};
-    let items = data && data.items ? data.items : data;
-    if (deckId === 'user_custom') {
-        const list = await loadCustomList();
-        items = await buildCustomItems(Array.isArray(list) ? list : []);
-    }
-    const progress = (await loadAllWordProgress(parseMode(mode))) || {};
-    // The stored records as read, so an answer can be taken back to exactly them.
-    const stored = {};
-    for (const key of Object.keys(items)) {
-        if (hasOwn(progress, key) && progress[key]) {
-            items[key] = Object.assign({}, items[key], { lvl: progress[key].lvl, next: progress[key].next });
-            stored[key] = Object.assign({}, progress[key]);
-        }
-    }
-    const titles = metadata.titles || {};
-    const title = titles[getLang()] || titles.de || deckId;
-    return { items, metadata, title, stored };
-}
-
-async function buildCustomItems(customKeys) {
-    const result = {};
-    if (!customKeys || customKeys.length === 0) return result;
-    try {
-        const res = await fetch('data/flashcards/index.json');
-        const index = JSON.parse(await res.text());
-        for (const entry of index.decks) {
-            const deckId = String(entry.file).replace(/\.json$/, '');
-            if (deckId === 'user_custom') continue;
-            let deck;
-            try {
-                const r = await fetch('data/flashcards/' + deckId + '.json');
-                if (!r.ok) continue;
-                deck = await r.text();
-            } catch (e) {
-                continue;
-            }
-            const data = JSON.parse(deck);
-            const items = data && data.items ? data.items : data;
-            for (const key of customKeys) {
-                if (hasOwn(items, key) && !hasOwn(result, key)) result[key] = Object.assign({}, items[key]);
-            }
-        }
-        return result;
-    } catch (e) {
-        return {};
     }
 }
 
