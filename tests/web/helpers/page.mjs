@@ -1,7 +1,6 @@
-// jsdom harness for the page: web/index.html with its scripts inlined in page order
-// (fs, storage, theme, i18n, decks, trainer, stats, settings, streak, updater, router;
-// a script that doesn't exist yet is skipped) in ONE window, so globals, `const`s and
-// inline handlers are shared exactly as in the webview.
+// jsdom harness for the page: web/index.html with its scripts inlined in ONE window, in
+// the order of its <script src> tags, so globals, `const`s and inline handlers are shared
+// exactly as in the webview. A script the page names but web/js lacks fails the load.
 //
 //   import { loadPage } from './helpers/page.mjs';
 //   const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': {...} } });
@@ -61,7 +60,7 @@
 //   fetch       (url, init) => Response | undefined: consulted first for every window.fetch;
 //               undefined falls through to web/ (other origins then fail like a network error)
 //   webRoot     directory served as the page's origin (default web/)
-//   scripts     page script list override (names without .js)
+//   scripts     page script list override (names without .js); default pageScripts()
 //   start       false: skip waiting for the load event (default true)
 import { JSDOM, VirtualConsole } from 'jsdom';
 import fs from 'node:fs';
@@ -71,8 +70,6 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_ROOT = path.resolve(here, '..', '..', '..');
 export const WEB_ROOT = path.join(REPO_ROOT, 'web');
-export const PAGE_SCRIPTS = ['fs', 'storage', 'theme', 'i18n', 'decks', 'trainer', 'stats',
-  'settings', 'streak', 'updater', 'router'];
 export const DEFAULT_NOW = Date.parse('2026-03-10T10:00:00Z');
 const ORIGIN = 'http://localhost';
 
@@ -409,16 +406,24 @@ function installStubs(window, clock, media, opened) {
 }
 
 // ---------------------------------------------------------------- the page
+const SCRIPT_TAG = /<script\s+src="js\/([\w-]+)\.js"\s*><\/script>\s*/g;
+
+// The page's scripts as index.html loads them, in order, by name without .js.
+export function pageScripts(webRoot = WEB_ROOT) {
+  const html = fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8');
+  return [...html.matchAll(SCRIPT_TAG)].map((m) => m[1]);
+}
+
 function pageHtml(webRoot, scripts) {
-  let html = fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8');
-  html = html.replace(/<script\s+src="js\/([\w-]+)\.js"\s*><\/script>\s*/g, () => '');
-  const inline = [];
-  for (const name of scripts) {
+  const html = fs.readFileSync(path.join(webRoot, 'index.html'), 'utf8').replace(SCRIPT_TAG, () => '');
+  // jsdom would skip an external script silently; every one must be inlined here.
+  if (/<script[^>]*\ssrc=/i.test(html)) throw new Error('index.html loads a script outside js/<name>.js');
+  const inline = scripts.map((name) => {
     const file = path.join(webRoot, 'js', name + '.js');
-    if (!fs.existsSync(file)) continue;
+    if (!fs.existsSync(file)) throw new Error(`the page's script js/${name}.js is missing`);
     const code = fs.readFileSync(file, 'utf8').replace(/<\/script/gi, '<\\/script');
-    inline.push(`<script>${code}\n//# sourceURL=${ORIGIN}/js/${name}.js\n</script>`);
-  }
+    return `<script>${code}\n//# sourceURL=${ORIGIN}/js/${name}.js\n</script>`;
+  });
   return html.replace(/<\/body>/i, inline.join('\n') + '\n</body>');
 }
 
@@ -442,7 +447,7 @@ export async function loadPage(opts = {}) {
   }
   vc.on('jsdomError', (e) => logs.push({ level: 'jsdomError', text: (e && (e.stack || e.message)) || String(e) }));
 
-  const dom = new JSDOM(pageHtml(webRoot, opts.scripts || PAGE_SCRIPTS), {
+  const dom = new JSDOM(pageHtml(webRoot, opts.scripts || pageScripts(webRoot)), {
     url: `${ORIGIN}/index.html${opts.hash || ''}`,
     runScripts: 'dangerously',
     pretendToBeVisual: true,
