@@ -3,16 +3,7 @@
 // overlapping builds.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './helpers/page.mjs';
-import { fixtureFetch, defaultDecks, deck } from './flash-fixtures.mjs';
-
-async function page({ files = {}, storage = {}, decks, fetch } = {}) {
-  return loadPage({
-    files,
-    storage: { fv_lang: 'en', ...storage },
-    fetch: fetch || fixtureFetch({ decks }),
-  });
-}
+import { fixturePage, fixtureFetch, defaultDecks, deck } from './helpers/fixtures.mjs';
 
 async function build(p) {
   await p.window.loadDeckList();
@@ -39,7 +30,7 @@ test('index build: order, titles, percentages, rings, controls', async () => {
     },
     'user_custom.json': ['Olá', 'Boa noite', 'Fica bem'],
   };
-  const p = await page({ files });
+  const p = await fixturePage({ files });
   await build(p);
   assert.deepEqual(cards(p), [
     { id: 'user_custom', title: 'My Words', pct: '33%', dash: '32.1 97.4', custom: true, arrows: 0, info: false },
@@ -64,7 +55,7 @@ test('titles and descriptions follow the interface language', async () => {
     ['it', { alpha: 'DE Alpha', beta: 'DE Beta' }, { alpha: false, beta: false, user_custom: true }],
   ];
   for (const [lang, titles, infos] of cases) {
-    const p = await page({ decks: d, storage: { fv_lang: lang } });
+    const p = await fixturePage({ decks: d, storage: { fv_lang: lang } });
     await build(p);
     const got = Object.fromEntries(cards(p).map((c) => [c.id, c]));
     for (const [id, t] of Object.entries(titles)) assert.equal(got[id].title, t, lang + ' ' + id);
@@ -77,7 +68,7 @@ test('a title without titles shows the identifier; a deck with sort 0 leads', as
   const d = defaultDecks();
   d.files.beta._metadata = { sort: 0 };
   d.files.alpha._metadata.sort = undefined;
-  const p = await page({ decks: d });
+  const p = await fixturePage({ decks: d });
   await build(p);
   assert.deepEqual(cards(p).map((c) => [c.id, c.title]),
     [['user_custom', 'My Words'], ['beta', 'beta'], ['alpha', 'Alpha'], ['broken', 'Broken index']]);
@@ -85,7 +76,7 @@ test('a title without titles shows the identifier; a deck with sort 0 leads', as
 });
 
 test('moving decks', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await build(p);
   const ids = () => cards(p).map((c) => c.id);
   const before = ids();
@@ -122,7 +113,7 @@ test('card attributes and routes keep any deck identifier whole', async () => {
     d.index.decks.push({ file: id + '.json', title: id });
     d.files[id] = deck('Odd ' + id, 5, [['Olá', 'Hello']]);
   }
-  const p = await page({ decks: d });
+  const p = await fixturePage({ decks: d });
   await build(p);
   for (const id of ['alpha', ...odd]) {
     const card = p.$$('.deck-card').find((c) => c.dataset.deckId === id);
@@ -143,7 +134,7 @@ test('card attributes and routes keep any deck identifier whole', async () => {
 });
 
 test('description box and its Escape binding', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await build(p);
   const esc = () => p.document.dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   const closers = [
@@ -173,7 +164,7 @@ test('overlapping builds never double the cards', async () => {
   const gate = new Promise((r) => { release = r; });
   const base = fixtureFetch();
   let slow = true;
-  const p = await page({
+  const p = await fixturePage({
     fetch: async (href, init) => {
       if (slow && href.endsWith('/data/flashcards/alpha.json')) { slow = false; await gate; }
       return base(href, init);
@@ -202,7 +193,7 @@ test('directory build when the index is missing', async () => {
   ];
   for (const [name, dir, ids, message] of cases) {
     const base = fixtureFetch({ decks: d });
-    const p = await page({
+    const p = await fixturePage({
       fetch: (href, init) => {
         const path = new URL(href).pathname;
         if (path === '/data/flashcards/index.json') return new Response(null, { status: 404 });
@@ -225,7 +216,7 @@ test('a broken index keeps or empties the list as far as the build got', async (
   ];
   for (const [name, body, left] of cases) {
     const base = fixtureFetch();
-    const p = await page({
+    const p = await fixturePage({
       fetch: (href, init) => (new URL(href).pathname === '/data/flashcards/index.json'
         ? new Response(body, { status: 200 }) : base(href, init)),
     });

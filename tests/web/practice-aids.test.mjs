@@ -5,17 +5,12 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage } from './helpers/page.mjs';
-import { fixtureFetch, defaultDecks } from './flash-fixtures.mjs';
+import { fixturePage, fixtureFetch } from './helpers/fixtures.mjs';
 
 const SESSION = 'fv_session';
 const appData = (p) => p.readJSON('app_data.json') || {};
 const state = (p) => p.global('trainerState');
 const writes = (p) => p.bridge.callsOf('write_data_file').length;
-
-async function page({ files = {}, recordings = [], storage = {} } = {}) {
-  return loadPage({ files, storage: { fv_lang: 'en', ...storage },
-    fetch: fixtureFetch({ decks: defaultDecks(), recordings }) });
-}
 
 async function flipAndAnswer(p, correct) {
   p.clock.set(p.clock.now + 1000);
@@ -70,12 +65,8 @@ const WRITE_DECK = {
 };
 
 async function writingPage(files = {}) {
-  const p = await loadPage({ files, storage: { fv_lang: 'en' }, fetch: (url) => {
-    const path = new URL(url).pathname;
-    if (path === '/data/flashcards/wdeck.json') return Response.json(WRITE_DECK);
-    if (path.startsWith('/data/audio/')) return new Response(null, { status: 404 });
-    return undefined;
-  } });
+  const p = await loadPage({ files, storage: { fv_lang: 'en' },
+    fetch: fixtureFetch({ decks: { files: { wdeck: WRITE_DECK } } }) });
   p.window.Math.random = () => 0;
   await p.go('#trainer?deck=wdeck&limit=10&mode=write&t=1');
   return p;
@@ -131,7 +122,7 @@ test('accent keys insert at the caret, keep the focus in the field and end with 
 
 test('undo in flash mode: stored progress, session record and card come back, one answer at a time', async () => {
   const kept = { lvl: 3, next: 1700000000 };
-  const p = await page({ files: { 'app_data.json': { word_progress: { 'Boa noite': kept } } },
+  const p = await fixturePage({ files: { 'app_data.json': { word_progress: { 'Boa noite': kept } } },
     storage: { fv_streak: '{"count":4,"lastDate":"2026-03-09"}' } });
   await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
   const key = SESSION + ':beta:10:flash';
@@ -173,7 +164,7 @@ test('undo in flash mode: stored progress, session record and card come back, on
 });
 
 test('Ctrl+Z does nothing while typing in a field, over a dialog or on another page', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
   await flipAndAnswer(p, true);
   const field = p.document.createElement('input');
@@ -213,7 +204,7 @@ test('undo in writing mode: the missed card returns to its place with an empty f
 });
 
 test('the finish screen ends the undo; a failed undo keeps the answer and can be tried again', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await p.go('#trainer?deck=beta&limit=1&mode=flash&t=1');
   await flipAndAnswer(p, true);
   assert.ok(p.$('.finished-box'));
@@ -241,7 +232,7 @@ test('deck cards count the phrases due now and those never practised', async () 
     'Boa noite': { lvl: 3, next: now + 600 },  // practised, not due
     'Obrigado': { lvl: 0, next: now },         // due this very second
   };
-  const p = await page({ files: { 'app_data.json': { word_progress: progress, word_progress_write: { 'Olá': { lvl: 1, next: 1 } } },
+  const p = await fixturePage({ files: { 'app_data.json': { word_progress: progress, word_progress_write: { 'Olá': { lvl: 1, next: 1 } } },
     'user_custom.json': ['Olá', 'Bom dia'] } });
   await p.settle();
   const counts = (id) => {
@@ -269,7 +260,7 @@ test('the mode screen offers every stored session of the deck and continues it',
     [SESSION + ':beta:3:flash']: { history: [] },
     [SESSION + ':betamax:10:flash']: { cardIds: ['Olá'], history: [], ignore: [] },
   } };
-  const p = await page({ files });
+  const p = await fixturePage({ files });
   await p.go('#trainer?deck=beta');
   const buttons = p.$$('.setup-box .resume-btn');
   assert.deepEqual(buttons.map((b) => b.querySelector('.resume-detail').textContent),
@@ -289,7 +280,7 @@ test('the mode screen offers every stored session of the deck and continues it',
 // ---- The finish summary ------------------------------------------------------
 
 test('the finish box counts first-try cards and lists the missed phrases with translation and recording', async () => {
-  const p = await page({ recordings: ['Bom dia'], storage: { fv_lang: 'de' } });
+  const p = await fixturePage({ recordings: ['Bom dia'], storage: { fv_lang: 'de' } });
   p.window.Math.random = () => 0;
   await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
   const order = [];
@@ -316,7 +307,7 @@ test('the finish box counts first-try cards and lists the missed phrases with tr
 });
 
 test('a session without misses says so in its count and lists nothing', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await p.go('#trainer?deck=beta&limit=2&mode=flash&t=1');
   await flipAndAnswer(p, true);
   await flipAndAnswer(p, true);
@@ -328,7 +319,7 @@ test('a session without misses says so in its count and lists nothing', async ()
 // ---- Keyboard reach -----------------------------------------------------------
 
 test('deck titles, verb marks and the header menus answer the keyboard', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await p.settle();
   const title = p.$('.deck-title[data-deck="beta"]');
   assert.equal(title.getAttribute('tabindex'), '0');
@@ -365,7 +356,7 @@ test('deck titles, verb marks and the header menus answer the keyboard', async (
 });
 
 test('a session left and continued still lists the phrases missed before', async () => {
-  const p = await page();
+  const p = await fixturePage();
   p.window.Math.random = () => 0;
   const route = '#trainer?deck=beta&limit=10&mode=flash&t=';
   await p.go(route + '1');
@@ -384,7 +375,7 @@ test('a session left and continued still lists the phrases missed before', async
 });
 
 test('Enter on a focused card turns it; on a focused answer button it presses that button', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
   const card = p.$('#flashcard');
   assert.equal(card.getAttribute('tabindex'), '0');

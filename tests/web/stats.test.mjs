@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { loadPage, WEB_ROOT } from './helpers/page.mjs';
+import { dataFiles, fixtureFetch } from './helpers/fixtures.mjs';
 
 const NOW = Date.parse('2026-03-10T10:00:00Z');
 const NOW_S = NOW / 1000;
@@ -31,23 +32,11 @@ const DECKS = {
 const INDEX = { decks: [{ file: 'fresh.json', title: 'Fresh' }, { file: 'other.json', title: 'Other' },
   { file: 'user_custom.json', title: 'My Words' }] };
 
-function fixtureFetch(extra = {}) {
-  return (url) => {
-    const u = new URL(url);
-    if (u.pathname === '/data/flashcards/index.json') return Response.json(INDEX);
-    const m = /^\/data\/flashcards\/([^/]+)\.json$/.exec(u.pathname);
-    if (m && extra[m[1]]) return extra[m[1]]();
-    if (m && DECKS[m[1]]) return Response.json(DECKS[m[1]]);
-    return undefined;
-  };
-}
+const statsFetch = (answers = {}) => fixtureFetch({ decks: { index: INDEX, files: DECKS }, answers });
 
 async function openStats(hash, { progress = {}, writeProgress, custom, lang = 'en', fetch, now = NOW } = {}) {
-  const appData = { word_progress: progress };
-  if (writeProgress) appData.word_progress_write = writeProgress;
-  const files = { 'app_data.json': appData };
-  if (custom) files['user_custom.json'] = custom;
-  const p = await loadPage({ files, storage: { fv_lang: lang }, fetch: fetch || fixtureFetch(), now });
+  const files = dataFiles({ progress, writeProgress, custom });
+  const p = await loadPage({ files, storage: { fv_lang: lang }, fetch: fetch || statsFetch(), now });
   await p.go(hash);
   return p;
 }
@@ -66,7 +55,7 @@ function bars(p) {
 }
 
 test('counting levels: a table of item maps', async () => {
-  const p = await loadPage({ fetch: fixtureFetch() });
+  const p = await loadPage({ fetch: statsFetch() });
   const count = p.window.countDeckLevels;
   const cases = [
     { name: 'unpractised deck', items: { a: { lvl: 0, next: 0 }, b: {}, c: { lvl: 0, next: 0 } },
@@ -155,7 +144,7 @@ test('tabs, practice button and back button open their routes; mode passes on un
 
 test('a deck identifier from the address never becomes script', async () => {
   const evil = "fresh');window.__pwned=1;('";
-  const fetch = fixtureFetch({ [evil]: () => Response.json(DECKS.fresh) });
+  const fetch = statsFetch({ [evil]: () => Response.json(DECKS.fresh) });
   const p = await openStats(`#stats?deck=${encodeURIComponent(evil)}`, { fetch });
   assert.equal(summary(p).total, 3);
   const seen = [];
@@ -171,8 +160,8 @@ test('a failed load shows the error and a back button; no deck shows the deck li
   const cases = [
     { name: 'missing deck', hash: '#stats?deck=nope' },
     { name: 'invalid JSON', hash: '#stats?deck=broken',
-      fetch: fixtureFetch({ broken: () => new Response('{not json', { status: 200 }) }) },
-    { name: 'server error', hash: '#stats?deck=err', fetch: fixtureFetch({ err: () => new Response('{}', { status: 500 }) }) },
+      fetch: statsFetch({ broken: () => new Response('{not json', { status: 200 }) }) },
+    { name: 'server error', hash: '#stats?deck=err', fetch: statsFetch({ err: () => new Response('{}', { status: 500 }) }) },
   ];
   for (const c of cases) {
     const p = await openStats(c.hash, { fetch: c.fetch });
@@ -206,7 +195,7 @@ test('the custom deck counts its saved phrases found in decks, not the gone one'
 test('overlapping loads: the latest request wins even when it finishes first', async () => {
   let releaseSlow;
   const slowGate = new Promise((r) => { releaseSlow = r; });
-  const fetch = fixtureFetch({
+  const fetch = statsFetch({
     fresh: async () => { await slowGate; return Response.json(DECKS.fresh); },
   });
   const p = await openStats('#stats?deck=other', { fetch });

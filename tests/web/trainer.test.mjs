@@ -3,20 +3,10 @@
 // sounds, the verb popup, the custom-list controls and quitting.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './helpers/page.mjs';
-import { fixtureFetch, defaultDecks, deck } from './flash-fixtures.mjs';
+import { fixturePage, defaultDecks, deck } from './helpers/fixtures.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const SESSION = 'fv_session';
-
-async function page(opts = {}) {
-  const p = await loadPage({
-    files: opts.files || {},
-    storage: { fv_lang: 'en', ...(opts.storage || {}) },
-    fetch: fixtureFetch({ decks: opts.decks, recordings: opts.recordings || [] }),
-  });
-  return p;
-}
 
 async function open(p, query) {
   if (typeof p.window.handleRoute === 'function') {
@@ -44,7 +34,7 @@ async function answer(p, correct) {
 
 test('a new session is stored at once, in due order, and the card shows its front', async () => {
   const decks = defaultDecks();
-  const p = await page({ decks, files: { 'app_data.json': { word_progress: { 'Bom dia': { lvl: 2, next: 10 } } } } });
+  const p = await fixturePage({ decks, files: { 'app_data.json': { word_progress: { 'Bom dia': { lvl: 2, next: 10 } } } } });
   await open(p, 'deck=alpha&limit=3&mode=flash&t=1');
   const rec = appData(p)[SESSION + ':alpha:3:flash'];
   assert.deepEqual(rec, { cardIds: ['Só estou a ver.', 'Ele foi embora.', 'Obrigado'], history: [], ignore: [] });
@@ -64,7 +54,7 @@ test('the front falls back to German under the interface language label', async 
   const decks = defaultDecks();
   decks.files.alpha = deck('Alpha', 2, [['Olá', 'Hello']]);
   delete decks.files.alpha.items['Olá'].en;
-  const p = await page({ decks });
+  const p = await fixturePage({ decks });
   await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
   assert.equal(p.$('.card-label').textContent, 'English');
   assert.equal(p.$('.card-front').textContent, 'DE Hello');
@@ -72,7 +62,7 @@ test('the front falls back to German under the interface language label', async 
 });
 
 test('answers move level, due time, history and the stored record', async () => {
-  const p = await page();
+  const p = await fixturePage();
   const now = Math.floor(p.clock.now / 1000);
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   const first = state(p).currentWord;
@@ -96,7 +86,7 @@ test('answers move level, due time, history and the stored record', async () => 
 });
 
 test('the 500 ms answer window', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   const hist = () => state(p).history.length + state(p).ignore.length;
   const t0 = p.clock.now;
@@ -121,7 +111,7 @@ test('the 500 ms answer window', async () => {
 });
 
 test('a second answer while the first is still being stored is dropped', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   await flip(p);
   const release = p.bridge.hold('write_data_file');
@@ -137,7 +127,7 @@ test('a second answer while the first is still being stored is dropped', async (
 });
 
 test('finishing a session: finish sound, record deleted, again starts afresh', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await open(p, 'deck=beta&limit=2&mode=flash&t=1');
   for (let i = 0; i < 2; i++) {
     p.clock.set(p.clock.now + 1000);
@@ -154,7 +144,7 @@ test('finishing a session: finish sound, record deleted, again starts afresh', a
 
 test('a stored record whose cards all left the deck goes straight to the finish screen', async () => {
   const files = { 'app_data.json': { [SESSION + ':beta:10:flash']: { cardIds: ['gone'], history: [], ignore: [] } } };
-  const p = await page({ files });
+  const p = await fixturePage({ files });
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   assert.ok(p.$('.finished-box'));
   assert.equal(appData(p)[SESSION + ':beta:10:flash'], undefined);
@@ -164,7 +154,7 @@ test('a stored record whose cards all left the deck goes straight to the finish 
 
 test('resume keeps the stored cards and answers, pruned to the deck', async () => {
   const rec = { cardIds: ['Olá', 'gone', 'Boa noite'], history: ['Olá'], ignore: [] };
-  const p = await page({ files: { 'app_data.json': { [SESSION + ':beta:10:flash']: rec } } });
+  const p = await fixturePage({ files: { 'app_data.json': { [SESSION + ':beta:10:flash']: rec } } });
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   assert.equal(state(p).currentWord, 'Boa noite');
   assert.deepEqual(appData(p)[SESSION + ':beta:10:flash'], { cardIds: ['Olá', 'Boa noite'], history: ['Olá'], ignore: [] });
@@ -173,7 +163,7 @@ test('resume keeps the stored cards and answers, pruned to the deck', async () =
 });
 
 test('flipping is one-way and ignores its own controls', async () => {
-  const p = await page({ recordings: ['Ele foi embora.'], decks: (() => {
+  const p = await fixturePage({ recordings: ['Ele foi embora.'], decks: (() => {
     const d = defaultDecks();
     d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.']]);
     return d;
@@ -203,7 +193,7 @@ test('flipping is one-way and ignores its own controls', async () => {
 test('play and slow buttons share the player', async () => {
   const d = defaultDecks();
   d.files.alpha = deck('Alpha', 2, [['Água', 'Water']]);
-  const p = await page({ decks: d, recordings: ['Água'] });
+  const p = await fixturePage({ decks: d, recordings: ['Água'] });
   await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
   assert.ok(p.$('.audio-container-back #tts-player'));
   const player = p.$('#tts-player');
@@ -233,7 +223,7 @@ test('play and slow buttons share the player', async () => {
 });
 
 test('no recording: no block, a silent flip', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   assert.equal(p.$('.audio-container-back'), null);
   await flip(p);
@@ -250,7 +240,7 @@ test('interface sounds obey the sound setting; recordings do not', async () => {
   for (const [name, storage, heard] of cases) {
     const d = defaultDecks();
     d.files.alpha = deck('Alpha', 2, [['Água', 'Water'], ['Olá', 'Hi']]);
-    const p = await page({ decks: d, storage, recordings: ['Água', 'Olá'] });
+    const p = await fixturePage({ decks: d, storage, recordings: ['Água', 'Olá'] });
     await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
     await flip(p);
     await answer(p, false);
@@ -264,7 +254,7 @@ test('interface sounds obey the sound setting; recordings do not', async () => {
 test('the verb popup opens the first verb of a form and outlives the card', async () => {
   const d = defaultDecks();
   d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.'], ['Só estou a ver.', 'Just looking.']]);
-  const p = await page({ decks: d });
+  const p = await fixturePage({ decks: d });
   p.window.Math.random = () => 0;
   await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
   assert.equal(state(p).currentWord, 'Ele foi embora.');
@@ -295,7 +285,7 @@ test('the verb popup opens the first verb of a form and outlives the card', asyn
 });
 
 test('saving to the custom list from another deck', async () => {
-  const p = await page({ files: { 'user_custom.json': ['Bom dia'] } });
+  const p = await fixturePage({ files: { 'user_custom.json': ['Bom dia'] } });
   p.window.Math.random = () => 0;
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   assert.equal(state(p).currentWord, 'Bom dia');
@@ -318,7 +308,7 @@ test('saving to the custom list from another deck', async () => {
 });
 
 test('removing from the custom list takes the card out of the session', async () => {
-  const p = await page({ files: { 'user_custom.json': ['Olá', 'Bom dia'] } });
+  const p = await fixturePage({ files: { 'user_custom.json': ['Olá', 'Bom dia'] } });
   await open(p, 'deck=user_custom&limit=10&mode=flash&t=1');
   assert.equal(p.$('.progress-text').textContent, '0 / 2 done');
   const first = state(p).currentWord;
@@ -339,7 +329,7 @@ test('removing from the custom list takes the card out of the session', async ()
 });
 
 test('custom deck: saved phrases take their translations from the first deck that has them', async () => {
-  const p = await page({ files: { 'user_custom.json': ['Olá', 'nowhere', 'Bom dia'] } });
+  const p = await fixturePage({ files: { 'user_custom.json': ['Olá', 'nowhere', 'Bom dia'] } });
   const items = await p.window.buildCustomItems(['Olá', 'nowhere', 'Bom dia']);
   assert.deepEqual(Object.keys(items), ['Bom dia', 'Olá'], 'deck by deck in index order');
   assert.equal(items['Bom dia'].en, 'Good morning');
@@ -348,7 +338,7 @@ test('custom deck: saved phrases take their translations from the first deck tha
 });
 
 test('a failed custom-list write is logged and the star stays', async () => {
-  const p = await page();
+  const p = await fixturePage();
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   p.bridge.fail('write_data_file', 'write: disk full');
   const orig = p.window.saveCustomList;
@@ -362,7 +352,7 @@ test('a failed custom-list write is logged and the star stays', async () => {
 });
 
 test('route edge cases', async () => {
-  const p = await page();
+  const p = await fixturePage();
   const cases = [
     ['deck=beta', '.setup-box', 'mode screen'],
     ['deck=beta&limit=abc', '.setup-box', 'a limit of abc counts as 0'],
@@ -380,7 +370,7 @@ test('route edge cases', async () => {
 });
 
 test('aborting asks first and deletes the record on yes', async () => {
-  const p = await page();
+  const p = await fixturePage();
   for (const [yes, kept] of [[false, true], [true, false]]) {
     await open(p, 'deck=beta&limit=10&mode=flash&t=' + (yes ? 2 : 1));
     p.$('.abort-btn').click();
@@ -395,7 +385,7 @@ test('aborting asks first and deletes the record on yes', async () => {
 });
 
 test('a session left for another page is not turned or answered by the page keys', async () => {
-  const p = await page({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
+  const p = await fixturePage({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
   for (const [turned, why] of [[false, 'left before the flip'], [true, 'left after the flip']]) {
     await open(p, 'deck=beta&limit=10&mode=flash&t=' + (turned ? 2 : 1));
     if (turned) await flip(p);
@@ -419,7 +409,7 @@ test('interface sounds through the audio graph: one source per sound at half vol
     ['muted', { fv_settings: JSON.stringify({ muted: true }) }, ['correct', 'wrong'], 0, 0],
   ];
   for (const [name, storage, sounds, started, decoded] of cases) {
-    const p = await page({ storage });
+    const p = await fixturePage({ storage });
     const log = { started: [], decoded: 0 };
     p.window.AudioContext = class {
       constructor() { this.state = 'running'; this.destination = { node: 'out' }; }
@@ -452,7 +442,7 @@ test('an answer that cannot be stored changes nothing, says so, and counts once 
     }],
   ];
   for (const [why, breakStore] of cases) {
-    const p = await page({ files: { 'app_data.json': { word_progress: { 'Bom dia': { lvl: 2, next: 0 } } } } });
+    const p = await fixturePage({ files: { 'app_data.json': { word_progress: { 'Bom dia': { lvl: 2, next: 0 } } } } });
     p.window.Math.random = () => 0;
     await open(p, 'deck=beta&limit=10&mode=flash&t=1');
     const word = state(p).currentWord;
@@ -483,7 +473,7 @@ test('an answer that cannot be stored changes nothing, says so, and counts once 
 });
 
 test('keys while the next card is being drawn never turn the old card or strand the new one', async () => {
-  const p = await page({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
+  const p = await fixturePage({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   const first = state(p).currentWord;
   await flip(p);
@@ -515,7 +505,7 @@ test('keys while the next card is being drawn never turn the old card or strand 
 });
 
 test('the recording of a card is stopped and let go when the next card is drawn or the trainer left', async () => {
-  const p = await page({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
+  const p = await fixturePage({ recordings: ['Bom dia', 'Boa noite', 'Olá'] });
   const revoked = [];
   p.window.URL.revokeObjectURL = (u) => revoked.push(u);
   const leave = [
@@ -545,7 +535,7 @@ test('while a dialog is open over a turned card the keys are the dialog\'s', asy
     ['popup', () => { p.window.showConfirm('Sure?'); }, '#confirm-cancel', () => !!p.$('body > .confirm-overlay')],
     ['verb popup', () => p.$('.verb-highlight').click(), '.vp-close', () => !!p.$('.verb-popup-overlay')],
   ];
-  const p = await page({ decks: d });
+  const p = await fixturePage({ decks: d });
   p.window.Math.random = () => 0;
   await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
   await flip(p);
@@ -572,7 +562,7 @@ test('while a dialog is open over a turned card the keys are the dialog\'s', asy
 });
 
 test('the static dialog asked again while open settles the first question and keeps one pair of listeners', async () => {
-  const p = await page();
+  const p = await fixturePage();
   const first = p.window.showConfirmDialog('eins');
   const second = p.window.showConfirmDialog('zwei');
   assert.equal(await first, false);

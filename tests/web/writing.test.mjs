@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, plain } from './helpers/page.mjs';
+import { dataFiles, fixtureFetch } from './helpers/fixtures.mjs';
 
 const NOW = Date.parse('2026-03-10T10:00:00Z');
 const NOW_S = NOW / 1000;
@@ -19,31 +20,13 @@ const DECK = {
   },
 };
 
-// Serves the fixture deck and the recordings of the phrases in `withAudio`
-// (HEAD and GET); every other recording is missing.
-function fixtureFetch(withAudio) {
-  return (url) => {
-    const u = new URL(url);
-    if (u.pathname === '/data/flashcards/wdeck.json') return Response.json(DECK);
-    if (u.pathname.startsWith('/data/audio/')) {
-      const name = decodeURIComponent(u.pathname.slice('/data/audio/'.length));
-      return withAudio.has(name) ? new Response(new Uint8Array([1, 2, 3]), { status: 200 })
-        : new Response(null, { status: 404 });
-    }
-    return undefined;
-  };
-}
+const writingFetch = (recordings = []) => fixtureFetch({ decks: { files: { wdeck: DECK } }, recordings });
 
 // A writing session over the fixture deck; draws pick by `random` (0: the first
 // remaining card). Recording durations and positions are set by the test.
 async function startWriting({ progress, writeProgress, audio = [], random = 0 } = {}) {
-  const names = new Set();
-  const appData = {};
-  if (progress) appData.word_progress = progress;
-  if (writeProgress) appData.word_progress_write = writeProgress;
-  const p = await loadPage({ files: { 'app_data.json': appData }, storage: { fv_lang: 'en' },
-    fetch: fixtureFetch(names), now: NOW });
-  for (const phrase of audio) names.add(p.window.generateCleanFileName(phrase) + '.mp3');
+  const p = await loadPage({ files: dataFiles({ progress, writeProgress }), storage: { fv_lang: 'en' },
+    fetch: writingFetch(audio), now: NOW });
   const media = p.window.HTMLMediaElement.prototype;
   Object.defineProperty(media, 'duration', { configurable: true, get() { return this._duration ?? NaN; } });
   Object.defineProperty(media, 'currentTime', { configurable: true,
@@ -390,7 +373,7 @@ test('a failed store: logged, the card stays without countdown or next button', 
 test('flash answers never change writing progress', async () => {
   const writeProgress = { 'Bom dia': { lvl: 3, next: NOW_S + 86400 } };
   const p = await loadPage({ files: { 'app_data.json': { word_progress_write: writeProgress } },
-    storage: { fv_lang: 'en' }, fetch: fixtureFetch(new Set()), now: NOW });
+    storage: { fv_lang: 'en' }, fetch: writingFetch(), now: NOW });
   p.window.Math.random = () => 0;
   await p.go('#trainer?deck=wdeck&limit=10&mode=flash&t=2');
   assert.equal(state(p).currentWord, 'Bom dia');

@@ -1,7 +1,8 @@
-// Small deck fixtures for the deck list and trainer tests, served in place of
-// web/data/flashcards through loadPage's fetch hook. Recordings exist only for
-// the phrases named in `recordings`.
+// Deck and progress fixtures for the page tests: small decks served in place of
+// web/data/flashcards through loadPage's fetch hook, recordings for chosen
+// phrases only, and the data files that hold stored progress.
 import crypto from 'node:crypto';
+import { loadPage } from './page.mjs';
 
 const tr = (en) => ({ de: 'DE ' + en, en, fr: 'FR ' + en, it: 'IT ' + en });
 
@@ -45,14 +46,18 @@ export function audioName(phrase) {
   return r.replace(/^_+|_+$/g, '').slice(0, 30) + '_' + crypto.createHash('md5').update(phrase).digest('hex').slice(0, 10);
 }
 
-// fetch hook for loadPage: decks from `decks`, recordings for `recordings`.
-export function fixtureFetch({ decks = defaultDecks(), recordings = [] } = {}) {
+// fetch hook for loadPage. `decks` is { index, files: { deckId: deck file } }; without
+// an index the page's own index is served. `answers` maps a deck identifier to a
+// function giving its Response (a broken, failing or slow deck file). Recordings exist
+// only for the phrases in `recordings`; a deck file not in the fixture is missing.
+export function fixtureFetch({ decks = defaultDecks(), recordings = [], answers = {} } = {}) {
   const audio = new Set(recordings.map((p) => 'data/audio/' + audioName(p) + '.mp3'));
   return (href, init = {}) => {
     const path = decodeURIComponent(new URL(href).pathname).replace(/^\//, '');
     const head = String(init.method || 'GET').toUpperCase() === 'HEAD';
-    if (path === 'data/flashcards/index.json') return json(decks.index, head);
+    if (path === 'data/flashcards/index.json') return decks.index ? json(decks.index, head) : undefined;
     const m = /^data\/flashcards\/(.+)\.json$/.exec(path);
+    if (m && Object.hasOwn(answers, m[1])) return answers[m[1]]();
     if (m) return decks.files[m[1]] ? json(decks.files[m[1]], head) : new Response(null, { status: 404 });
     if (path.startsWith('data/audio/')) {
       return audio.has(path) ? new Response(head ? null : 'ID3', { status: 200 }) : new Response(null, { status: 404 });
@@ -60,6 +65,23 @@ export function fixtureFetch({ decks = defaultDecks(), recordings = [] } = {}) {
     if (path.startsWith('sounds/')) return new Response(head ? null : 'RIFF', { status: 200 });
     return undefined;
   };
+}
+
+// The page in English over the fixture decks (or over `fetch`), with `files` as its
+// data files; other options go to loadPage as they are.
+export function fixturePage({ files = {}, storage = {}, decks, recordings = [], fetch, ...rest } = {}) {
+  return loadPage({ ...rest, files, storage: { fv_lang: 'en', ...storage }, fetch: fetch || fixtureFetch({ decks, recordings }) });
+}
+
+// loadPage's `files` for stored progress: flash and writing progress in app_data.json,
+// the saved phrases in user_custom.json; what isn't given is left out.
+export function dataFiles({ progress, writeProgress, custom } = {}) {
+  const appData = {};
+  if (progress !== undefined) appData.word_progress = progress;
+  if (writeProgress !== undefined) appData.word_progress_write = writeProgress;
+  const files = { 'app_data.json': appData };
+  if (custom !== undefined) files['user_custom.json'] = custom;
+  return files;
 }
 
 function json(value, head) {
