@@ -85,6 +85,16 @@ test('escapeHtml', () => {
   for (const [input, out] of cases) assert.equal(w.escapeHtml(input), out, String(input));
 });
 
+test('escapeAttr also escapes both quotation marks', () => {
+  const cases = [
+    ['say "hi"', 'say &quot;hi&quot;'],
+    ["it's", 'it&#39;s'],
+    ['a<b & "c"\u00a0', 'a&lt;b &amp; &quot;c&quot;&nbsp;'],
+    [null, ''],
+  ];
+  for (const [input, out] of cases) assert.equal(w.escapeAttr(input), out, String(input));
+});
+
 test('deck ranking with and without a stored order', () => {
   const shipped = [
     ['smalltalk', 1], ['eu_pt_check', 1], ['a1', 3], ['test', 4], ['compras', 5], ['love', 7], ['user_custom', -1],
