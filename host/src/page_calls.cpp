@@ -59,12 +59,4 @@ void handle_page_call(const PageMessage& message, WindowControl* window, Updater
   }
 }
 
-std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
-  if (!value.is_object() || value.size() != 1) return std::nullopt;
-  const auto id = value.find("__channel__");
-  if (id == value.end() || !id->is_number_integer()) return std::nullopt;
-  if (!id->is_number_unsigned() && id->get<std::int64_t>() < 0) return std::nullopt;
-  return id->get<std::uint64_t>();
-}
-
 }  // namespace falavo

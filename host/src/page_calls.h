@@ -1,7 +1,7 @@
 // Routing of one page call, whatever the platform: the host's commands go to
 // dispatch(), the two granted installer operations to the Updater, any other
 // installer or plug-in operation is refused before it reaches a handler.
-// Also the wire shape of a page message and of a progress-channel reference.
+// Also the wire shape of a page message.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +55,5 @@ Result<PageMessage> parse_page_message(std::string_view text, PageTexts texts = 
 // its size) and for the installer. `window` is null when there is no main window.
 void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater, Workers& workers,
                       std::function<void(CommandResult)> reply);
-
-// A progress channel travels in the arguments as {"__channel__": <id>}.
-// Returns the id when `value` is such a reference.
-std::optional<std::uint64_t> channel_id(const nlohmann::json& value);
 
 }  // namespace falavo

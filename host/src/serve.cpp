@@ -154,6 +154,17 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    default:
+      return nullptr;
+  }
+}
+
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());

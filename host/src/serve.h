@@ -23,6 +23,9 @@ struct Response {
 // same status and headers as GET, without the body.
 Response answer(std::string_view url, std::string_view method, const Bundle& bundle, std::string_view origin);
 
+// The reason phrase for the statuses the rule gives ("OK", "Not Found"), else null.
+const char* reason_phrase(int status);
+
 // The steps of the rule, exposed for tests.
 // The bundle name a URL asks for: query/fragment cut, scheme and host removed,
 // one trailing '/' dropped, percent-decoded, "" -> "index.html", leading '/' dropped.

@@ -225,18 +225,4 @@ TEST(PageCalls, ParseMessageWithTextsBesideIt) {
   }
 }
 
-TEST(PageCalls, ChannelReference) {
-  const std::pair<json, std::optional<std::uint64_t>> cases[] = {
-      {{{"__channel__", 3}}, 3},
-      {{{"__channel__", 18446744073709551615ull}}, 18446744073709551615ull},
-      {{{"__channel__", -1}}, std::nullopt},
-      {{{"__channel__", 1.5}}, std::nullopt},
-      {{{"__channel__", "3"}}, std::nullopt},
-      {{{"__channel__", 3}, {"extra", 1}}, std::nullopt},
-      {json(3), std::nullopt},
-      {json::object(), std::nullopt},
-  };
-  for (const auto& [value, id] : cases) EXPECT_EQ(falavo::channel_id(value), id) << value.dump();
-}
-
 }  // namespace

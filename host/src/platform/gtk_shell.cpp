@@ -1,15 +1,35 @@
 // The shell on GTK 3 + WebKitGTK 4.1: one GtkWindow holding one WebKitWebView.
-// - Private scheme: every request (GET and HEAD) goes to settings.serve; the
-//   answer's headers go into the header set, where the page can read them.
-// - Bridge: a reply-capable script message handler plus the user script of
-//   bridge_script.cpp at document start; channel messages are delivered by
-//   evaluating a small call in the page, in order.
-// - Keys (no application menu on Linux): Ctrl+Q quits, Ctrl+W closes, F11
-//   toggles full screen. Closing the window ends the loop.
-// - Automation only when settings.automation: WebDriver gets this view.
-// - resize_window leaves the maximised or full-screen state and answers once
+// Only toolkit calls live here; what crosses the bridge is decided in ../bridge.h.
+// Implements (shell.h):
+// - create_shell: the window `main`, its icon and title, maximised; website
+//   data under settings.website_data_dir; Ctrl+Q quits, Ctrl+W closes, F11
+//   toggles full screen (no application menu on Linux); closing ends the loop.
+// - the private scheme: every request (GET and HEAD) goes to settings.serve.
+// - the bridge: a reply-capable script message handler plus bridge_script() at
+//   document start in the top frame; replies and channel messages go back in order.
+// - resize_physical: leaves the maximised or full-screen state and answers once
 //   the view has the size (polled, with a bounded wait).
-// - Single instance: the application id on the session bus, when there is one.
+// - raise_running_instance and the claim of the application id on the session
+//   bus (GApplication), when there is a bus; post_to_main on the GLib loop.
+// - WebDriver only when settings.automation.
+// Known issues of WebKitGTK (2.50 measured), each worked around here:
+// - A scheme registered as `local` breaks fetch: registered plainly. Keep.
+// - webkit_uri_scheme_response_set_content_type alone does not show in the
+//   page's response.headers: Content-Type also goes into the header set. Can go
+//   when the header set carries it by itself.
+// - finish_error is a network error, not a 404: a missing file is a 404
+//   response. Keep.
+// - play() without a fresh gesture is refused: the view is built with the
+//   autoplay policy. Keep while the page plays sounds on its own.
+// - The page can reach window.webkit.messageHandlers itself: every message is
+//   checked by the host. Keep.
+// - Error replies reach the page as Error objects: bridge_script() turns them
+//   back into the plain text. Can go if WebKit passes the text as it stands.
+// - Without a window manager gtk_window_maximize leaves the default size while
+//   claiming to be maximised: nothing to do here; tests run openbox.
+// - WebDriver needs automation allowed on the context, the view built with
+//   is-controlled-by-automation, the session's create-web-view answered with
+//   this view, and the application name set. Keep.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -23,35 +43,25 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "bridge_script.h"
+#include "../bridge.h"
 #include "gobject_ptr.h"
 #include "shell.h"
 
 namespace falavo {
 namespace {
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 404:
-      return "Not Found";
-    default:
-      return nullptr;
+GObjectPtr<JSCValue> reply_value(JSCContext* context, const BridgeReply& reply) {
+  switch (reply.kind()) {
+    case BridgeReply::Kind::kString: {
+      GBytesPtr bytes(g_bytes_new_static(reply.text().data(), reply.text().size()));
+      return GObjectPtr<JSCValue>(jsc_value_new_string_from_bytes(context, bytes.get()));
+    }
+    case BridgeReply::Kind::kNull:
+      return GObjectPtr<JSCValue>(jsc_value_new_null(context));
+    case BridgeReply::Kind::kJson:
+      break;
   }
-}
-
-// A command's result as the page's value: a text result crosses as a string
-// as it stands (file contents are not wrapped in a second JSON encoding),
-// null as null, anything else through its JSON text.
-GObjectPtr<JSCValue> reply_value(JSCContext* context, const nlohmann::json& result) {
-  if (result.is_string()) {
-    const auto& text = result.get_ref<const std::string&>();
-    GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
-    return GObjectPtr<JSCValue>(jsc_value_new_string_from_bytes(context, bytes.get()));
-  }
-  if (result.is_null()) return GObjectPtr<JSCValue>(jsc_value_new_null(context));
-  const std::string json = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json(reply.text());
   return GObjectPtr<JSCValue>(jsc_value_new_from_json(context, json.c_str()));
 }
 
@@ -139,9 +149,7 @@ class GtkShell final : public Shell, public WindowControl {
 
   void send_on_channel(std::uint64_t channel, const nlohmann::json& message) override {
     if (view_ == nullptr) return;
-    // ASCII-only JSON is also a valid JavaScript expression.
-    const std::string script = "window.__HOST_BRIDGE__.__deliver(" + std::to_string(channel) + "," +
-                               message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    const std::string script = channel_message_script(channel, message);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -278,7 +286,7 @@ class GtkShell final : public Shell, public WindowControl {
     auto respond = [pending](CommandResult result) {
       if (!pending->reply) return;  // answered already
       if (result.ok()) {
-        GObjectPtr<JSCValue> js = reply_value(pending->context.get(), result.value());
+        GObjectPtr<JSCValue> js = reply_value(pending->context.get(), BridgeReply(result.value()));
         webkit_script_message_reply_return_value(pending->reply.get(), js.get());
       } else {
         webkit_script_message_reply_return_error_message(pending->reply.get(), result.error().c_str());
@@ -291,24 +299,22 @@ class GtkShell final : public Shell, public WindowControl {
       self->settings_.on_message(text.get(), {}, std::move(respond));
       return TRUE;
     }
-    std::vector<std::pair<std::string, std::string>> texts;
-    std::optional<std::string> call = message_parts(value, texts);
-    if (!call) {
+    std::optional<std::vector<std::string>> parts = string_parts(value);
+    auto split = parts ? split_bridge_parts(std::move(*parts)) : std::nullopt;
+    if (!split) {
       respond(Error{"invalid message: not text"});
       return TRUE;
     }
-    self->settings_.on_message(*call, std::move(texts), std::move(respond));
+    self->settings_.on_message(split->first, std::move(split->second), std::move(respond));
     return TRUE;
   }
 
-  // A message with long string arguments beside the call's text:
-  // [callText, key, text, key, text, ...], every element a string.
-  static std::optional<std::string> message_parts(JSCValue* value,
-                                                  std::vector<std::pair<std::string, std::string>>& texts) {
+  // The elements of an array message, when every one is a string.
+  static std::optional<std::vector<std::string>> string_parts(JSCValue* value) {
     if (!jsc_value_is_array(value)) return std::nullopt;
     GObjectPtr<JSCValue> length_value(jsc_value_object_get_property(value, "length"));
     const std::int32_t length = jsc_value_to_int32(length_value.get());
-    if (length < 1 || length % 2 != 1) return std::nullopt;
+    if (length < 1) return std::nullopt;
     std::vector<std::string> parts;
     for (std::int32_t i = 0; i < length; ++i) {
       GObjectPtr<JSCValue> part(jsc_value_object_get_property_at_index(value, static_cast<guint>(i)));
@@ -318,8 +324,7 @@ class GtkShell final : public Shell, public WindowControl {
       const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
       parts.emplace_back(data != nullptr ? data : "", size);
     }
-    for (std::size_t i = 1; i + 1 < parts.size(); i += 2) texts.emplace_back(std::move(parts[i]), std::move(parts[i + 1]));
-    return std::move(parts[0]);
+    return parts;
   }
 
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -345,12 +350,7 @@ class GtkShell final : public Shell, public WindowControl {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string own = self->settings_.scheme + "://localhost";
-    const std::string_view target = uri != nullptr ? uri : "";
-    const bool inside = target.substr(0, own.size()) == own &&
-                        (target.size() == own.size() || std::string_view("/?#").find(target[own.size()]) !=
-                                                            std::string_view::npos);
-    if (inside) return FALSE;
+    if (is_own_origin(uri != nullptr ? uri : "", self->settings_.scheme + "://localhost")) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -6,8 +6,9 @@
 // Calls travel as JSON text through a reply-capable script message handler,
 // long string arguments beside it; results come back as the value itself (a
 // text result as a string). The host checks every message, since any page
-// script can post one.
-#include "bridge_script.h"
+// script can post one. The rest of the protocol (message parts, replies,
+// channel messages, the own-origin rule) is below; see bridge.h.
+#include "bridge.h"
 
 namespace falavo {
 
@@ -75,6 +76,38 @@ const char* bridge_script() {
   Object.defineProperty(window, '__HOST_BRIDGE__', { value: Object.freeze(bridge), enumerable: true });
 })();
 )JS";
+}
+
+std::optional<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> split_bridge_parts(
+    std::vector<std::string> parts) {
+  if (parts.empty() || parts.size() % 2 != 1) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (std::size_t i = 1; i + 1 < parts.size(); i += 2) texts.emplace_back(std::move(parts[i]), std::move(parts[i + 1]));
+  return std::make_pair(std::move(parts[0]), std::move(texts));
+}
+
+BridgeReply::BridgeReply(const nlohmann::json& result)
+    : kind_(result.is_string() ? Kind::kString : result.is_null() ? Kind::kNull : Kind::kJson) {
+  if (kind_ == Kind::kString) string_ = result.get_ref<const std::string&>();
+  if (kind_ == Kind::kJson) json_ = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  const auto id = value.find("__channel__");
+  if (id == value.end() || !id->is_number_integer()) return std::nullopt;
+  if (!id->is_number_unsigned() && id->get<std::int64_t>() < 0) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
+std::string channel_message_script(std::uint64_t channel, const nlohmann::json& message) {
+  return "window.__HOST_BRIDGE__.__deliver(" + std::to_string(channel) + "," +
+         message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+bool is_own_origin(std::string_view url, std::string_view origin) {
+  if (url.substr(0, origin.size()) != origin) return false;
+  return url.size() == origin.size() || std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos;
 }
 
 }  // namespace falavo
