@@ -25,7 +25,7 @@
 #include "http.h"
 #include "instance.h"
 #include "page_calls.h"
-#include "paths.h"
+#include "platform/system.h"
 #include "platform/shell.h"
 #include "serve.h"
 #include "updater/updater.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "files.h"
-#include "paths.h"
+#include "platform/system.h"
 
 namespace falavo {
 namespace {

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "handles.h"
-#include "paths.h"
+#include "platform/system.h"
 
 namespace falavo {
 namespace {

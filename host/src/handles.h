@@ -1,5 +1,5 @@
 // Owners for the host's non-GLib handles: libcurl easy handles and header
-// lists, libarchive handles, and POSIX file descriptors. GLib/GTK objects are owned in platform/.
+// lists, libarchive handles, and POSIX file descriptors. GLib/GTK objects are owned in platform/linux/.
 #pragma once
 
 #include <memory>

@@ -1,53 +1,20 @@
-// open_url on Linux: posix_spawnp of `xdg-open URL` with its standard streams
-// on /dev/null, then a wait for its exit status. Without a desktop environment
-// xdg-open runs the browser in the foreground until the browser quits, so the
-// wait is bounded: an opener still running after a few seconds has handed the
-// address over, and a thread of its own reaps it later.
+// open_url: the address check, then the platform's default handler
+// (platform/system.h), whose failure reads "open: " + the reason.
 #include "open_url.h"
 
-#include <array>
-#include <chrono>
 #include <cctype>
-#include <cerrno>
 #include <string>
-#include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "files.h"
-
-extern char** environ;
+#include "platform/system.h"
 
 namespace falavo {
 namespace {
-
-constexpr char kOpener[] = "xdg-open";
-constexpr auto kOpenerWait = std::chrono::seconds(5);
 
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
 
 }  // namespace
 
@@ -79,44 +46,8 @@ std::string url_refusal(std::string_view url) {
 
 Status open_url(std::string_view url) {
   if (std::string refusal = url_refusal(url); !refusal.empty()) return Error{"open: " + refusal};
-
-  SpawnActions actions;
-  if (!actions.ok()) return Error{"open: " + os_error_text(ENOMEM)};
-  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-    if (int error = posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", flags, 0); error != 0) {
-      return Error{"open: " + os_error_text(error)};
-    }
-  }
-
-  std::string opener = kOpener;
-  std::string argument(url);
-  std::array<char*, 3> argv{opener.data(), argument.data(), nullptr};
-  pid_t child = 0;
-  if (int error = posix_spawnp(&child, opener.c_str(), actions.get(), nullptr, argv.data(), environ); error != 0) {
-    return Error{"open: could not start " + opener + ": " + os_error_text(error)};
-  }
-
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
-  for (;;) {
-    pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) return Error{"open: " + os_error_text(errno)};
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::thread([child] {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-      return ok_status();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
-  if (WIFEXITED(status)) {
-    return Error{"open: " + opener + " exited with status " + std::to_string(WEXITSTATUS(status))};
-  }
-  return Error{"open: " + opener + " was ended by signal " + std::to_string(WTERMSIG(status))};
+  if (Status opened = open_in_default_handler(url); !opened) return Error{"open: " + opened.error()};
+  return ok_status();
 }
 
 }  // namespace falavo

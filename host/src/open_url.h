@@ -1,6 +1,6 @@
 // open_url: hands a web or mail address to the desktop's default handler
-// (xdg-open), started without a shell and waited for (a few seconds at most,
-// since the call holds the window's event loop). Only http:, https: and
+// (platform/system.h: started without a shell and waited for a few seconds at
+// most, since the call holds the window's event loop). Only http:, https: and
 // mailto: addresses are handed over; anything else could start arbitrary
 // programs through the handler's scheme table.
 #pragma once

@@ -1,16 +1,12 @@
-// The application data directory: XDG_DATA_HOME when it is absolute, else the
-// home directory's .local/share, each joined with the application identifier.
+// The home directory: HOME, else the account record (see paths.h).
 #include "paths.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
-
-#include "falavo_config.h"
 
 namespace falavo {
 namespace {
@@ -20,7 +16,8 @@ std::string env_or_empty(const char* name) {
   return value ? value : "";
 }
 
-// HOME when set and not empty, else the account record; empty when neither.
+}  // namespace
+
 std::string home_dir() {
   if (std::string home = env_or_empty("HOME"); !home.empty()) return home;
 
@@ -32,20 +29,6 @@ std::string home_dir() {
     buffer.resize(buffer.size() * 2);
   }
   return found && found->pw_dir ? found->pw_dir : "";
-}
-
-}  // namespace
-
-Result<std::filesystem::path> app_data_dir() {
-  std::filesystem::path base;
-  if (std::filesystem::path xdg = env_or_empty("XDG_DATA_HOME"); xdg.is_absolute()) {
-    base = xdg;
-  } else {
-    std::string home = home_dir();
-    if (home.empty()) return Error{"unknown path"};
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  return base / config::kAppId;
 }
 
 }  // namespace falavo

@@ -20,7 +20,7 @@
 
 #include "commands.h"
 #include "files.h"
-#include "paths.h"
+#include "platform/system.h"
 
 namespace falavo {
 namespace {

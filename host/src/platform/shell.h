@@ -1,7 +1,7 @@
 // The webview window shell: the one seam between the host and the window
-// system. Everything behind it (gtk_shell.cpp) is GTK 3 + WebKitGTK 4.1; a
-// later backend implements the same few calls. This header includes no
-// toolkit header. The shell creates the window `main`, serves the private
+// system. Behind it on Linux (linux/gtk_shell.cpp) is GTK 3 + WebKitGTK 4.1; a
+// later backend implements the same few calls (README.md). This header
+// includes no toolkit header. The shell creates the window `main`, serves the private
 // scheme with the host's answering rule, injects __HOST_BRIDGE__, hands page
 // messages to the host and their results back, delivers channel messages,
 // resizes the window and runs the event loop.

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "../platform/system.h"
 #include "fetch.h"
 #include "package.h"
 #include "signature.h"
@@ -13,16 +14,6 @@ namespace falavo::updater {
 namespace {
 
 constexpr const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
-
-// After an earlier install in this run the link reads "<path> (deleted)": the
-// file now at <path> is still the one to replace.
-std::filesystem::path running_program() {
-  std::error_code ec;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-  return path;
-}
 
 }  // namespace
 
@@ -103,7 +94,7 @@ Status download_and_install(const InstallerConfig& config, const PendingUpdate& 
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   if (auto s = verify_package(bytes, update.package.signature, config.pubkey); !s) return s;
 
-  std::filesystem::path target = config.program_file.empty() ? running_program() : config.program_file;
+  std::filesystem::path target = config.program_file.empty() ? running_program_file() : config.program_file;
   if (target.empty()) return Error{"install: cannot find the running program's file"};
   return install_package(bytes, target);
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../platform/system.h"
 #include "../result.h"
 #include "release.h"
 #include "updater.h"
@@ -24,11 +25,11 @@ struct InstallerConfig {
   std::vector<std::string> endpoints;  // templates, HTTPS only
   std::string pubkey;                  // base64 of the public-key file
   std::string current_version;
-  std::string target = "linux";
+  std::string target = std::string(update_target());
   std::string arch;
   std::string bundle_type;    // empty: the build records none
   std::string extra_ca_file;  // test builds only
-  // The file an install replaces; empty means the running program (/proc/self/exe).
+  // The file an install replaces; empty means the running program (running_program_file()).
   std::filesystem::path program_file;
 };
 

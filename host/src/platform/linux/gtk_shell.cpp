@@ -43,9 +43,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "../bridge.h"
+#include "../../bridge.h"
 #include "gobject_ptr.h"
-#include "shell.h"
+#include "../shell.h"
 
 namespace falavo {
 namespace {
