@@ -21,13 +21,13 @@
 
 #include "backups.h"
 #include "falavo_config.h"
-#include "files.h"
 #include "http.h"
 #include "instance.h"
 #include "page_calls.h"
 #include "platform/system.h"
 #include "platform/shell.h"
 #include "serve.h"
+#include "text.h"
 #include "updater/updater.h"
 #include "workers.h"
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "text.h"
 #include "platform/system.h"
 
 namespace falavo {

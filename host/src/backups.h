@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
+#include "dispatcher.h"
 #include "result.h"
 
 namespace falavo {

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "backups.h"
-#include "commands.h"
+#include "dispatcher.h"
 #include "falavo_config.h"
 #include "files.h"
+#include "text.h"
 #include "http.h"
 #include "open_url.h"
 

@@ -1,6 +1,6 @@
-// The two data-file commands and the text helpers they share with the HTTP
-// commands. Files live directly inside the application data directory (paths.h);
-// a write replaces the file atomically, so a crash or a full disk never leaves
+// The two data-file commands and the file primitives under them. Files live
+// directly inside the application data directory (platform/system.h); a write
+// replaces the file atomically, so a crash or a full disk never leaves
 // a half-written file behind.
 #pragma once
 
@@ -37,21 +37,5 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 
 // Refusal reason when `filename` is not one plain name, else empty.
 std::string file_name_problem(std::string_view filename);
-
-// `path` in double quotes, with quotes, backslashes and control characters
-// escaped, as the standard-error lines show it.
-std::string quote_path(std::string_view path);
-
-// The system's text for an error number: "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
-
-// At most `max_bytes` of `text` for an error message to repeat, cut at a
-// character boundary and marked with "…" when cut: errors never echo
-// unbounded input back whole.
-std::string excerpt(std::string_view text, std::size_t max_bytes = 200);
-
-bool utf8_valid(std::string_view bytes);
-// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace falavo

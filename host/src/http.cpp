@@ -13,7 +13,7 @@
 #include <string>
 
 #include "falavo_config.h"
-#include "files.h"
+#include "text.h"
 #include "handles.h"
 
 namespace falavo {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "text.h"
 
 namespace falavo {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "files.h"
+#include "text.h"
 
 namespace falavo {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "dispatcher.h"
 #include "result.h"
 #include "updater/updater.h"
 #include "workers.h"

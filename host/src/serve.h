@@ -28,10 +28,8 @@ const char* reason_phrase(int status);
 
 // The steps of the rule, exposed for tests.
 // The bundle name a URL asks for: query/fragment cut, scheme and host removed,
-// one trailing '/' dropped, percent-decoded, "" -> "index.html", leading '/' dropped.
+// one trailing '/' dropped, percent-decoded (text.h), "" -> "index.html", leading '/' dropped.
 std::string request_name(std::string_view url);
-// Percent-decodes and turns invalid UTF-8 into U+FFFD.
-std::string percent_decode(std::string_view text);
 // Content type for a file `name` with these leading bytes: by signature first
 // (except .svg), else by extension.
 std::string content_type(std::string_view name, const std::vector<unsigned char>& bytes);

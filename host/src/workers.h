@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
+#include "dispatcher.h"
 
 namespace falavo {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "backups.h"
-#include "commands.h"
+#include "dispatcher.h"
 
 namespace falavo {
 namespace {

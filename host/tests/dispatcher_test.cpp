@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands.h"
+#include "dispatcher.h"
 #include "open_url.h"
 
 namespace falavo {

@@ -1,6 +1,5 @@
 // read_data_file / write_data_file in a temporary HOME: where files go, the
-// file-name rule, the error texts, permissions, the standard-error line, and the
-// UTF-8 helpers the commands rely on.
+// file-name rule, the error texts, permissions and the standard-error line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands.h"
+#include "dispatcher.h"
 #include "files.h"
 #include "platform/system.h"
 
@@ -361,20 +360,6 @@ TEST_F(FilesTest, EachCommandWritesItsPathLineToStandardErrorFirst) {
   }
 }
 
-TEST(QuotePath, EscapesQuotesBackslashesAndControlCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/home/ana/app_data.json", "\"/home/ana/app_data.json\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"back\\slash", "\"back\\\\slash\""},
-      {"tab\tline\ncr\r", "\"tab\\tline\\ncr\\r\""},
-      {std::string("nul\0", 4), "\"nul\\0\""},
-      {"bell\x07 esc\x1b del\x7f", "\"bell\\u{7} esc\\u{1b} del\\u{7f}\""},
-      {"ação/日本/🙂", "\"ação/日本/🙂\""},
-      {"latin1 \xe9", "\"latin1 \\xe9\""},
-  };
-  for (const auto& [path, quoted] : cases) EXPECT_EQ(quote_path(path), quoted);
-}
-
 TEST(DataDir, FollowsXdgDataHomeWhenAbsoluteElseHome) {
   struct Case {
     const char* home;
@@ -426,30 +411,6 @@ TEST(DataDir, WithoutAnyHomeBothCommandsFailWithUnknownPath) {
     return text;
   });
   EXPECT_EQ(out, "path: unknown path\npath: unknown path\n");
-}
-
-TEST(Utf8, ValidityAndReplacement) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string lossy;
-  };
-  const Case cases[] = {
-      {"plain", true, "plain"},
-      {"ação 🙂 \xef\xbf\xbd", true, "ação 🙂 \xef\xbf\xbd"},
-      {"a\xff" "b", false, "a\uFFFDb"},
-      {"\xe2\x82", false, "\uFFFD"},              // cut short: one replacement
-      {"\xe2\x82x", false, "\uFFFDx"},
-      {"\xc0\xaf", false, "\uFFFD\uFFFD"},        // overlong
-      {"\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
-      {"\xf4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xf0\x9f\x99", false, "\uFFFD"},
-      {"\x80\x80", false, "\uFFFD\uFFFD"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8_valid(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
-  }
 }
 
 }  // namespace

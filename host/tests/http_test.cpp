@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands.h"
+#include "dispatcher.h"
 #include "http.h"
 
 namespace falavo {

@@ -1,5 +1,6 @@
 // The answering rule over a small bundle compiled from host/tests/fixtures/bundle.
 #include "serve.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../commands.h"
+#include "../dispatcher.h"
 #include "../result.h"
 #include "../serve.h"
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,14 +18,12 @@
 #include <system_error>
 #include <vector>
 
-#include "../files.h"
+#include "../text.h"
 #include "../handles.h"
 
 namespace falavo::updater {
 namespace fs = std::filesystem;
 namespace {
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Splits a relative archive name into its components, dropping `.` and empty
 // parts; nullopt when it is absolute or climbs with `..`.
@@ -223,34 +220,34 @@ Status replace_program_file(const fs::path& new_file, const fs::path& program_fi
   const fs::path dir = program_file.parent_path();
   std::string staged = (dir / ".falavo-update-XXXXXX").string();
   UniqueFd out(::mkstemp(staged.data()));
-  if (out.get() < 0) return Error{"install: cannot write in " + dir.string() + ": " + errno_text()};
+  if (out.get() < 0) return Error{"install: cannot write in " + dir.string() + ": " + os_error_reason(errno)};
   auto fail = [&](std::string text) {
     ::unlink(staged.c_str());
     return Status(Error{std::move(text)});
   };
   UniqueFd in(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail("install: cannot read the new program file: " + errno_text());
+  if (in.get() < 0) return fail("install: cannot read the new program file: " + os_error_reason(errno));
   struct stat source{};
-  if (::fstat(in.get(), &source) != 0) return fail("install: cannot read the new program file: " + errno_text());
+  if (::fstat(in.get(), &source) != 0) return fail("install: cannot read the new program file: " + os_error_reason(errno));
   if (auto free = free_bytes(dir); free && static_cast<std::uint64_t>(source.st_size) > *free) {
     return fail("install: not enough free space in " + dir.string());
   }
   std::vector<char> buf(1 << 16);
   while (true) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) return fail("install: cannot read the new program file: " + errno_text());
+    if (n < 0) return fail("install: cannot read the new program file: " + os_error_reason(errno));
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) return fail("install: cannot write " + staged + ": " + errno_text());
+      if (w < 0) return fail("install: cannot write " + staged + ": " + os_error_reason(errno));
       done += w;
     }
   }
   if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0 || out.close() != 0) {
-    return fail("install: cannot write " + staged + ": " + errno_text());
+    return fail("install: cannot write " + staged + ": " + os_error_reason(errno));
   }
   if (::rename(staged.c_str(), program_file.c_str()) != 0) {
-    return fail("install: cannot replace " + program_file.string() + ": " + errno_text());
+    return fail("install: cannot replace " + program_file.string() + ": " + os_error_reason(errno));
   }
   UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() >= 0) ::fsync(d.get());
@@ -262,7 +259,7 @@ Status install_package(std::span<const std::uint8_t> archive, const fs::path& pr
   fs::path tmp_parent = fs::temp_directory_path(ec);
   if (ec) return Error{"install: no temporary directory: " + ec.message()};
   TempDir unpacked(tmp_parent);
-  if (!unpacked.ok()) return Error{"install: cannot create a temporary directory: " + errno_text()};
+  if (!unpacked.ok()) return Error{"install: cannot create a temporary directory: " + os_error_reason(errno)};
   if (auto s = extract_package(archive, unpacked.path()); !s) return s;
   const fs::path new_program = unpacked.path() / "falavo";
   if (!fs::is_regular_file(fs::symlink_status(new_program, ec))) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "../files.h"
+#include "../text.h"
 
 namespace falavo::updater {
 namespace {

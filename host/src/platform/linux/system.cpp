@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../files.h"
+#include "../../text.h"
 #include "../../paths.h"
 #include "falavo_config.h"
 
