@@ -1,6 +1,6 @@
-// Blocking HTTP GET and POST for the page's http_get and http_post, on libcurl
-// (the host runs them on worker threads, never on the window's event loop).
-// Each call uses a fresh connection, verifies certificates, follows at most five
+// Blocking HTTP GET and POST for the page's http_get and http_post, on the
+// host's HTTP client (http_client.h); the host runs them on worker threads,
+// never on the window's event loop. Each call uses a fresh connection, verifies certificates, follows at most five
 // redirects, ignores proxy settings in the environment, decodes gzip, bounds
 // the wait (30 s to connect, 60 s in all) and refuses bodies over 10 MiB.
 #pragma once

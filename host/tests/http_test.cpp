@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -16,6 +20,7 @@
 
 #include "dispatcher.h"
 #include "http.h"
+#include "http_client.h"
 
 namespace falavo {
 namespace {
@@ -195,6 +200,55 @@ TEST_F(HttpTest, EveryCallOpensItsOwnConnection) {
   Result<std::string> second = http_get(url("/peer"));
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(first.value(), second.value()) << "both calls came from client port " << first.value();
+}
+
+TEST_F(HttpTest, TheSharedClientsOptionsShapeEachRequest) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(HttpOptions&)> set;
+    long status;           // 0: the request fails
+    bool before_response;  // for a failure: no response had begun
+    std::string progress;  // what on_start and on_chunk saw
+  };
+  const std::atomic<bool> cancelled{true};
+  const Case cases[] = {
+      {"a 2xx body reports its start and its chunks", "/bytes/5000", nullptr, 200, false, "start 5000, 5000 bytes"},
+      {"an empty 2xx body starts after the transfer", "/bytes/0", nullptr, 200, false, "start 0, 0 bytes"},
+      {"an error status reports no progress", "/bytes/5000?status=500", nullptr, 500, false, ""},
+      {"redirects within the bound", "/redirect/2", [](HttpOptions& o) { o.max_redirects = 2; }, 200, false,
+       "start 6, 6 bytes"},
+      {"one redirect too many", "/redirect/3", [](HttpOptions& o) { o.max_redirects = 2; }, 0, true, ""},
+      {"https only refuses plain http", "/status/200", [](HttpOptions& o) { o.https_only = true; }, 0, true, ""},
+      {"a cancelled request ends", "/status/200", [&](HttpOptions& o) { o.cancel = &cancelled; }, 0, true, ""},
+      {"a body over the cap ends the transfer", "/bytes/11", [](HttpOptions& o) { o.max_body_bytes = 10; }, 0,
+       false, "start 11, 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::uint64_t> started;
+    std::size_t received = 0;
+    HttpOptions options;
+    options.on_start = [&](std::optional<std::uint64_t> length) { started = length.value_or(0); };
+    options.on_chunk = [&](std::size_t length) { received += length; };
+    if (c.set) c.set(options);
+    const auto outcome = http_request(url(c.path), options);
+    const auto* response = std::get_if<HttpResponse>(&outcome);
+    const auto* failure = std::get_if<HttpFailure>(&outcome);
+    EXPECT_EQ(response ? response->status : 0, c.status) << c.name << ": " << (failure ? failure->detail : "");
+    if (failure) {
+      EXPECT_EQ(failure->before_response, c.before_response) << c.name;
+    }
+    EXPECT_EQ(started ? "start " + std::to_string(*started) + ", " + std::to_string(received) + " bytes" : "",
+              c.progress)
+        << c.name;
+  }
+
+  HttpOptions json_only;
+  json_only.accept = "application/json";
+  const auto echoed = http_request(url("/echo"), json_only);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(echoed));
+  EXPECT_EQ(header_values(json::parse(std::get<HttpResponse>(echoed).body), "accept"),
+            std::vector<std::string>{"application/json"});
 }
 
 TEST(HttpsTest, AServerWithAnUntrustedCertificateIsRefused) {

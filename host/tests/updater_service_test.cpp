@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "fixtures/update/support.h"
-#include "updater/fetch.h"
 #include "updater/installer.h"
 #include "updater/signature.h"
 
@@ -339,7 +338,7 @@ TEST_F(UpdateService, FailedInstallsChangeNothingOnDisk) {
 TEST_F(UpdateService, EndsADownloadLargerThanItsBound) {
   write_file(dir.path() / "big.bin", std::string(5000, 'x'));
   service().set_routes(json{{"/big.bin", {{"status", 200}, {"file", (dir.path() / "big.bin").string()}}}}.dump());
-  FetchOptions options;
+  HttpOptions options;
   options.extra_ca_file = service().ca_file().string();
   options.max_body_bytes = 4999;
   auto refused = fetch(service().base() + "/big.bin", options);

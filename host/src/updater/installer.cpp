@@ -9,10 +9,11 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <variant>
 
+#include "../bridge.h"
 #include "../platform/system.h"
 #include "../workers.h"
-#include "fetch.h"
 #include "package.h"
 #include "signature.h"
 
@@ -21,7 +22,30 @@ namespace {
 
 constexpr const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
 
+// What both of the installer's requests share.
+HttpOptions request_options(const InstallerConfig& config, std::string accept, const std::atomic<bool>* cancel) {
+  HttpOptions options;
+  options.accept = std::move(accept);
+  options.user_agent = user_agent();
+  options.extra_ca_file = config.extra_ca_file;
+  options.https_only = true;
+  options.max_redirects = 10;
+  options.max_body_bytes = std::size_t{512} << 20;
+  options.cancel = cancel;
+  return options;
+}
+
 }  // namespace
+
+Result<HttpResponse> fetch(const std::string& url, const HttpOptions& options) {
+  std::variant<HttpResponse, HttpFailure> outcome = http_request(url, options);
+  if (auto* response = std::get_if<HttpResponse>(&outcome)) return std::move(*response);
+  const auto& failure = std::get<HttpFailure>(outcome);
+  if (failure.too_big) {
+    return Error{"request: the response is larger than " + std::to_string(options.max_body_bytes) + " bytes"};
+  }
+  return Error{"request: " + failure.code_text};
+}
 
 Result<std::optional<PendingUpdate>> check(const InstallerConfig& config,
                                            const std::atomic<bool>* cancel) {
@@ -36,12 +60,8 @@ Result<std::optional<PendingUpdate>> check(const InstallerConfig& config,
   for (const std::string& endpoint : config.endpoints) {
     std::string url = fill_endpoint(endpoint, config.current_version, config.target, config.arch,
                                     config.bundle_type);
-    FetchOptions options;
-    options.accept = "application/json";
-    options.user_agent = user_agent();
-    options.extra_ca_file = config.extra_ca_file;
+    HttpOptions options = request_options(config, "application/json", cancel);
     options.timeout_seconds = 60;
-    options.cancel = cancel;
     auto response = fetch(url, options);
     if (!response) {
       remembered = response.error();
@@ -80,12 +100,8 @@ nlohmann::json update_record(std::uint64_t rid, const PendingUpdate& update) {
 
 Status download_and_install(const InstallerConfig& config, const PendingUpdate& update,
                             const Progress& progress, const std::atomic<bool>* cancel) {
-  FetchOptions options;
-  options.accept = "application/octet-stream";
-  options.user_agent = user_agent();
-  options.extra_ca_file = config.extra_ca_file;
+  HttpOptions options = request_options(config, "application/octet-stream", cancel);
   options.https_only = false;  // the signature, not the transport, vouches for the package
-  options.cancel = cancel;
   options.on_start = progress.started;
   options.on_chunk = progress.chunk;
   auto response = fetch(update.package.url, options);
@@ -131,12 +147,8 @@ class Installer final : public Updater {
                     Error{"invalid args `rid` for command `download_and_install`: a number is required"});
         return;
       }
-      std::optional<std::uint64_t> channel;
-      if (auto ev = args.find("onEvent"); ev != args.end() && ev->is_object()) {
-        if (auto id = ev->find("__channel__"); id != ev->end() && is_handle(*id)) {
-          channel = id->get<std::uint64_t>();
-        }
-      }
+      const auto on_event = args.find("onEvent");
+      const std::optional<std::uint64_t> channel = on_event != args.end() ? channel_id(*on_event) : std::nullopt;
       std::optional<PendingUpdate> update = find(rid->get<std::uint64_t>());
       if (!update) {
         reply_later(std::move(reply), Error{"no update is known under this handle"});

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../http_client.h"
 #include "../platform/system.h"
 #include "../result.h"
 #include "release.h"
@@ -32,6 +33,10 @@ struct InstallerConfig {
   // The file an install replaces; empty means the running program (running_program_file()).
   std::filesystem::path program_file;
 };
+
+// One of the installer's requests over the host's HTTP client; a transport
+// failure reads "request: " + libcurl's text for it.
+Result<HttpResponse> fetch(const std::string& url, const HttpOptions& options);
 
 // The compiled-in configuration of this build.
 InstallerConfig default_config();

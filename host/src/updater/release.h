@@ -1,6 +1,6 @@
 // What the update service says and how the installer reads it: the endpoint
 // template, the release object, the platform entry for this machine. Pure
-// functions over strings and JSON; the network is in fetch.h.
+// functions over strings and JSON; the network is in ../http_client.h.
 #pragma once
 
 #include <optional>
