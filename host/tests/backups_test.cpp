@@ -17,6 +17,7 @@
 
 #include "backups.h"
 #include "dispatcher.h"
+#include "support/support.h"
 
 namespace falavo {
 namespace {
@@ -24,19 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::put;
+using test::slurp;
 
 // 2026-03-10T08:15:02Z
 const Clock::time_point kMorning = Clock::from_time_t(1773130502);
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -48,13 +41,6 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 class BackupsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/falavo-backups-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    data_ = root_ / "com.falavo.desktop";
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path backups() const { return data_ / "backups"; }
   void learner_files(const std::string& progress, const std::string& custom) {
@@ -62,7 +48,9 @@ class BackupsTest : public testing::Test {
     put(data_ / "user_custom.json", custom);
   }
 
-  fs::path root_, data_;
+  test::TempDir root;
+  const fs::path root_ = root.path();
+  const fs::path data_ = root_ / "com.falavo.desktop";
 };
 
 TEST(BackupNames, DayStampAndTheNamesThatCount) {
@@ -188,12 +176,9 @@ TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {
   EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
 }
 
-TEST_F(BackupsTest, PageCommandsWorkOnTheDataDirectoryOfHome) {
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", root_.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  const fs::path data = root_ / ".local/share/com.falavo.desktop";
+TEST(Backups, PageCommandsWorkOnTheDataDirectoryOfHome) {
+  const test::TempHome home;
+  const fs::path data = home.data_dir();
 
   CommandResult empty = dispatch("list_backups", json::object(), nullptr);
   ASSERT_TRUE(empty.ok()) << empty.error();
@@ -223,8 +208,6 @@ TEST_F(BackupsTest, PageCommandsWorkOnTheDataDirectoryOfHome) {
   CommandResult escape = dispatch("restore_backup", json{{"name", "../../../.."}}, nullptr);
   ASSERT_FALSE(escape.ok());
   EXPECT_EQ(escape.error().rfind("path: ", 0), 0u);
-
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serve.h"
+#include "support/support.h"
 
 namespace falavo {
 const BundleTable& test_bundle_table();
@@ -27,8 +28,8 @@ using falavo::BundleTable;
 const fs::path kFixtures = "host/tests/fixtures/bundle";
 
 std::vector<unsigned char> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = falavo::test::slurp(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string text(const std::optional<std::vector<unsigned char>>& bytes) {

@@ -27,19 +27,17 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "support/support.h"
 
 namespace falavo {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::run_in_child;
+using test::slurp;
 
 constexpr char kFile[] = "app_data.json";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A progress file of about a megabyte, different for each version.
 std::string app_data_version(int version) {
@@ -60,44 +58,13 @@ std::vector<std::string> temp_files(const fs::path& dir) {
   return found;
 }
 
-// Runs `body` in a child process and returns what it wrote to its pipe.
-std::string run_in_child(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    std::string out = body();
-    for (std::size_t done = 0; done < out.size();) {
-      ssize_t n = write(pipe_fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  waitpid(child, nullptr, 0);
-  return out;
-}
-
 class CrashTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/falavo-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    dir_ = root_ / "com.falavo.desktop";
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(root_);
-  }
-  fs::path root_, dir_;
+  void SetUp() override { setenv("XDG_DATA_HOME", root_.c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  test::TempDir root;
+  const fs::path root_ = root.path();
+  const fs::path dir_ = root_ / "com.falavo.desktop";
 };
 
 TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "dispatcher.h"
+#include "support/support.h"
 #include "open_url.h"
 
 namespace falavo {
@@ -133,14 +134,10 @@ TEST(Dispatch, ArgumentsThatAreMissingOrMistypedAreRejectedNamingKeyAndCommand) 
 }
 
 TEST(Dispatch, ArgumentsAreCheckedBeforeTheCommandRuns) {
-  char pattern[] = "/tmp/falavo-dispatch-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("HOME", pattern, 1);
-  unsetenv("XDG_DATA_HOME");
+  const test::TempHome home;
   CommandResult got = dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", 5}}, nullptr);
   EXPECT_FALSE(got.ok());
-  EXPECT_TRUE(fs::is_empty(pattern)) << "the write went ahead";
-  fs::remove_all(pattern);
+  EXPECT_TRUE(fs::is_empty(home.path())) << "the write went ahead";
 }
 
 TEST(ResizeWindow, PassesThePhysicalSizeToTheWindow) {
@@ -199,9 +196,6 @@ TEST(OpenUrl, OnlyWebAndMailAddressesAreHandedOver) {
 class OpenUrlTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/falavo-open-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n"
                                          "printf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "args").string() << "\"\n"
                                          "echo noise; echo noise >&2\n"
@@ -215,15 +209,12 @@ class OpenUrlTest : public testing::Test {
     setenv("PATH", old_path_.c_str(), 1);
     unsetenv("FAKE_OPENER_STATUS");
     unsetenv("FAKE_OPENER_SECONDS");
-    fs::remove_all(dir_);
   }
-  std::string recorded_args() {
-    std::ifstream in(dir_ / "args");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string recorded_args() { return test::slurp(dir_ / "args"); }
   CommandResult open(const std::string& url) { return dispatch("open_url", json{{"url", url}}, nullptr); }
 
-  fs::path dir_;
+  test::TempDir dir;
+  const fs::path dir_ = dir.path();
   std::string old_path_;
 };
 

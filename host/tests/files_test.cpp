@@ -20,21 +20,16 @@
 #include "dispatcher.h"
 #include "files.h"
 #include "platform/system.h"
+#include "support/support.h"
 
 namespace falavo {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::put;
+using test::run_in_child;
+using test::slurp;
 
 // Every entry under `dir`, so a test can tell that nothing was created.
 std::vector<std::string> tree(const fs::path& dir) {
@@ -47,15 +42,6 @@ std::vector<std::string> tree(const fs::path& dir) {
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/falavo-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    data_dir_ = home_ / ".local/share/com.falavo.desktop";
-  }
-  void TearDown() override { fs::remove_all(home_); }
 
   CommandResult read(const std::string& name) {
     return dispatch("read_data_file", json{{"filename", name}}, nullptr);
@@ -64,8 +50,9 @@ class FilesTest : public testing::Test {
     return dispatch("write_data_file", json{{"filename", name}, {"contents", contents}}, nullptr);
   }
 
-  fs::path home_;
-  fs::path data_dir_;
+  test::TempHome home;
+  const fs::path home_ = home.path();
+  const fs::path data_dir_ = home.data_dir();
 };
 
 // A write made `unchanged` goes ahead only over the file as this process last
@@ -249,27 +236,6 @@ TEST_F(FilesTest, ReadableTextIsReplacedWithoutACopy) {
   EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"app_data.json"});
 }
 
-// Runs `steps` in a forked child (so it may change its account) and returns
-// the text it gave back.
-std::string in_child(const std::function<std::string()>& steps) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string out = steps();
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  return out;
-}
-
 // Runs `steps` as the account `nobody` when the tests run as root (whose reads
 // the system never refuses), else as the current account. Returns its text.
 std::string as_unprivileged(const fs::path& home, const std::function<std::string()>& steps) {
@@ -281,7 +247,7 @@ std::string as_unprivileged(const fs::path& home, const std::function<std::strin
     }
   }
   if (lchown(home.c_str(), kNobody, kNobody) != 0) return "lchown failed";
-  return in_child([&] { return setgid(kNobody) == 0 && setuid(kNobody) == 0 ? steps() : "could not change account"; });
+  return run_in_child([&] { return setgid(kNobody) == 0 && setuid(kNobody) == 0 ? steps() : "could not change account"; });
 }
 
 std::string outcome(const CommandResult& got) { return got.ok() ? "(resolved)" : got.error(); }
@@ -398,7 +364,7 @@ TEST(DataDir, WithoutAnyHomeBothCommandsFailWithUnknownPath) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
   constexpr uid_t kNobodyKnown = 54321;
   if (getpwuid(kNobodyKnown) != nullptr) GTEST_SKIP() << "uid 54321 has an account record here";
-  std::string out = in_child([] {
+  std::string out = run_in_child([] {
     setenv("HOME", "", 1);
     unsetenv("XDG_DATA_HOME");
     if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0) return std::string("could not change account");

@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,57 +13,25 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "dispatcher.h"
 #include "http.h"
 #include "http_client.h"
+#include "support/support.h"
 
 namespace falavo {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The fixture server as a child process. Its stdin is our pipe: closing it,
-// or this process ending, stops the server.
+// The fixture server (fixtures/http_server.py) on a free port, announced on
+// its first line; it stops when its standard input closes.
 class LoopbackServer {
  public:
   // With a certificate and its key the server speaks HTTPS.
-  explicit LoopbackServer(const std::string& cert = "", const std::string& key = "") {
-    std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "http_server.py";
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], STDIN_FILENO);
-      dup2(from_child[1], STDOUT_FILENO);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
-      if (cert.empty()) {
-        execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    stdin_ = to_child[1];
-    std::array<char, 32> line{};
-    FILE* out = fdopen(from_child[0], "r");
-    if (out && fgets(line.data(), line.size(), out)) port_ = std::atoi(line.data());
-    if (out) fclose(out);
-  }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-  ~LoopbackServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit LoopbackServer(const std::string& cert = "", const std::string& key = "")
+      : process_(arguments(cert, key)), port_(std::atoi(process_.first_line().c_str())) {}
 
   int port() const { return port_; }
   std::string url(const std::string& path, const char* scheme = "http") const {
@@ -72,9 +39,14 @@ class LoopbackServer {
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  static std::vector<std::string> arguments(const std::string& cert, const std::string& key) {
+    std::vector<std::string> argv = {"python3", (fs::path(__FILE__).parent_path() / "fixtures/http_server.py").string()};
+    if (!cert.empty()) argv.insert(argv.end(), {cert, key});
+    return argv;
+  }
+
+  test::LoopbackProcess process_;
+  int port_;
 };
 
 class HttpTest : public testing::Test {
@@ -253,10 +225,8 @@ TEST_F(HttpTest, TheSharedClientsOptionsShapeEachRequest) {
 
 TEST(HttpsTest, AServerWithAnUntrustedCertificateIsRefused) {
   // A self-signed certificate that is valid for 127.0.0.1 in every other respect.
-  char dir_template[] = "/tmp/falavo-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::filesystem::path dir = dir_template;
-  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  test::TempDir dir;
+  std::string cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
   std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
                           " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
                           " >/dev/null 2>&1";
@@ -269,7 +239,6 @@ TEST(HttpsTest, AServerWithAnUntrustedCertificateIsRefused) {
     EXPECT_EQ(got.error().rfind("request: ", 0), 0u) << got.error();
     EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HttpTest, DispatchedCallsResolveWithTheBodyOrRejectWithTheText) {

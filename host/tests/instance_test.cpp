@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "instance.h"
+#include "support/support.h"
 
 namespace falavo {
 namespace {
@@ -22,13 +23,8 @@ namespace fs = std::filesystem;
 
 class InstanceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/falavo-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = fs::path(pattern) / "com.falavo.desktop";
-  }
-  void TearDown() override { fs::remove_all(dir_.parent_path()); }
-  fs::path dir_;
+  test::TempDir root;
+  const fs::path dir_ = root.path() / "com.falavo.desktop";
 };
 
 TEST(TempFileWriter, NamesOfAWritesTemporaryFile) {

@@ -1,5 +1,6 @@
 // The answering rule over a small bundle compiled from host/tests/fixtures/bundle.
 #include "serve.h"
+#include "support/support.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ constexpr char kOrigin[] = "app://localhost";
 const std::filesystem::path kFixtures = "host/tests/fixtures/bundle";
 
 std::vector<unsigned char> fixture(const std::string& relative) {
-  std::ifstream in(kFixtures / std::filesystem::u8path(relative), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = falavo::test::slurp(kFixtures / std::filesystem::u8path(relative));
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string header(const falavo::Response& r, const std::string& name) {

@@ -14,7 +14,7 @@ namespace {
 using namespace falavo::test;
 
 TEST(Unpack, PutsEntriesBelowTheTopLevelDirectory) {
-  TempTree dir;
+  test::TempDir dir;
   std::string tgz = make_tar_gz({{TarEntry::Dir, "pkg/", ""},
                                  {TarEntry::File, "pkg/falavo", "program"},
                                  {TarEntry::Dir, "pkg/share/", ""},
@@ -24,9 +24,9 @@ TEST(Unpack, PutsEntriesBelowTheTopLevelDirectory) {
   Status s = extract_package(bytes_of(tgz), dir.path());
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"copy", "falavo", "share", "share/link", "share/notes.txt"}));
-  EXPECT_EQ(read_file(dir.path() / "falavo"), "program");
-  EXPECT_EQ(read_file(dir.path() / "share/link"), "program");
-  EXPECT_EQ(read_file(dir.path() / "copy"), "program");
+  EXPECT_EQ(slurp(dir.path() / "falavo"), "program");
+  EXPECT_EQ(slurp(dir.path() / "share/link"), "program");
+  EXPECT_EQ(slurp(dir.path() / "copy"), "program");
 }
 
 TEST(Unpack, RefusesEntriesThatWouldLandOutside) {
@@ -52,7 +52,7 @@ TEST(Unpack, RefusesEntriesThatWouldLandOutside) {
        {{TarEntry::Dir, "pkg/a/", ""}, {TarEntry::Symlink, "pkg/a/up", ".."}, {TarEntry::Symlink, "pkg/a/r", "up/.."}}},
   };
   for (const auto& c : cases) {
-    TempTree outer;
+    test::TempDir outer;
     fs::create_directory(outer.path() / "dest");
     std::vector<TarEntry> entries{{TarEntry::Dir, "pkg/", ""}, {TarEntry::File, "pkg/falavo", "ok"}};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
@@ -107,7 +107,7 @@ TEST(Unpack, RefusesPackagesBeyondItsBoundsBeforeWriting) {
        "unpack: the package has more than " + std::to_string(kMaxPackageEntries) + " entries"},
   };
   for (const Case& c : cases) {
-    TempTree dir;
+    test::TempDir dir;
     Status s = extract_package(bytes_of(c.archive), dir.path());
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error(), c.error) << c.name;
@@ -116,7 +116,7 @@ TEST(Unpack, RefusesPackagesBeyondItsBoundsBeforeWriting) {
 }
 
 TEST(Unpack, RefusesWhatIsNotAGzipTar) {
-  TempTree dir;
+  test::TempDir dir;
   std::string tgz = program_package("program");
   for (std::string bad : {std::string("plain text"), tgz.substr(0, tgz.size() / 2)}) {
     EXPECT_FALSE(extract_package(bytes_of(bad), dir.path()));
@@ -128,17 +128,17 @@ class Replace : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir.path() / "bin");
     program = dir.path() / "bin/falavo";
-    write_file(program, "old program");
+    put(program, "old program");
     fs::permissions(program, fs::perms::owner_all);
   }
-  TempTree dir;
+  test::TempDir dir;
   fs::path program;
 };
 
 TEST_F(Replace, InstallsTheNewProgramFile) {
   Status s = install_package(bytes_of(program_package("new program")), program);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(read_file(program), "new program");
+  EXPECT_EQ(slurp(program), "new program");
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_EQ(listing(dir.path() / "bin"), std::vector<std::string>{"falavo"});  // no staged leftovers
 }
@@ -179,7 +179,7 @@ TEST_F(Replace, FailsCleanlyAndChangesNothing) {
     if (c.read_only_dir) fs::permissions(dir.path() / "bin", fs::perms::owner_all);
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().starts_with(c.error_start)) << c.name << ": " << s.error();
-    EXPECT_EQ(read_file(program), "old program") << c.name;
+    EXPECT_EQ(slurp(program), "old program") << c.name;
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"bin", "bin/falavo"})) << c.name;
   }
 }
@@ -197,7 +197,7 @@ TEST_F(Replace, FailsWhenTheTargetCannotBeReplaced) {
   fs::path target = dir.path() / "bin/occupied";
   fs::create_directory(target);
   fs::path new_file = dir.path() / "new";
-  write_file(new_file, "new program");
+  put(new_file, "new program");
   Status s = replace_program_file(new_file, target);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("install: cannot replace ")) << s.error();

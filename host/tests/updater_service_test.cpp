@@ -34,7 +34,7 @@ class UpdateService : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir.path() / "bin");
     program = dir.path() / "bin/falavo";
-    write_file(program, "old program 0.1.0");
+    put(program, "old program 0.1.0");
   }
 
   InstallerConfig config(std::vector<std::string> endpoints = {}) const {
@@ -52,7 +52,7 @@ class UpdateService : public ::testing::Test {
 
   // Publishes `package` as /pkg.tar.gz and a release for linux-x86_64 pointing at it.
   void publish(const std::string& package, const std::string& signature, const std::string& version = "0.2.0") {
-    write_file(dir.path() / "pkg.tar.gz", package);
+    put(dir.path() / "pkg.tar.gz", package);
     json release = {{"version", version},
                     {"notes", "Faster cards"},
                     {"pub_date", "2026-12-01T10:00:00Z"},
@@ -64,19 +64,19 @@ class UpdateService : public ::testing::Test {
 
   std::string signed_by_minisign(const std::string& package, const MinisignKey& key,
                                  const std::string& comment = "timestamp:1\tfile:pkg.tar.gz") {
-    write_file(dir.path() / "to-sign.tar.gz", package);
+    put(dir.path() / "to-sign.tar.gz", package);
     return minisign_sign(key, dir.path() / "to-sign.tar.gz", comment);
   }
 
   struct Shared {
-    TempTree service_dir;
+    test::TempDir service_dir;
     LoopbackService service{service_dir.path()};
-    TempTree keys;
+    test::TempDir keys;
     MinisignKey key, other;
   };
   static inline Shared* shared_ = nullptr;
 
-  TempTree dir;
+  test::TempDir dir;
   fs::path program;
 };
 
@@ -211,7 +211,7 @@ TEST_F(UpdateService, ChecksAndInstallsThroughThePagesOperations) {
   EXPECT_EQ(record["body"], "Faster cards");
   EXPECT_EQ(record["rawJson"]["notes"], "Faster cards");
   ASSERT_TRUE(record["rid"].is_number_unsigned());
-  EXPECT_EQ(read_file(program), "old program 0.1.0");  // a check installs nothing
+  EXPECT_EQ(slurp(program), "old program 0.1.0");  // a check installs nothing
 
   CommandResult second = loop.call(*updater, "check", json::object());
   ASSERT_TRUE(second);
@@ -221,7 +221,7 @@ TEST_F(UpdateService, ChecksAndInstallsThroughThePagesOperations) {
       loop.call(*updater, "download_and_install", {{"rid", record["rid"]}, {"onEvent", {{"__channel__", 7}}}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_TRUE(installed.value().is_null());
-  EXPECT_EQ(read_file(program), "new program 0.2.0");
+  EXPECT_EQ(slurp(program), "new program 0.2.0");
 
   json last = json::parse(service().requests().back());
   EXPECT_EQ(last["path"], "/pkg.tar.gz");
@@ -249,7 +249,7 @@ TEST_F(UpdateService, RefusesInstallsWithoutAKnownHandle) {
     CommandResult r = loop.call(*updater, "download_and_install", args);
     EXPECT_FALSE(r) << args.dump();
   }
-  EXPECT_EQ(read_file(program), "old program 0.1.0");
+  EXPECT_EQ(slurp(program), "old program 0.1.0");
 }
 
 TEST_F(UpdateService, InstallsPackagesSignedByTheProgramsOwnCode) {
@@ -262,7 +262,7 @@ TEST_F(UpdateService, InstallsPackagesSignedByTheProgramsOwnCode) {
   ASSERT_TRUE(update && update.value());
   Status s = download_and_install(c, *update.value(), {});
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(read_file(program), "new program 0.2.0");
+  EXPECT_EQ(slurp(program), "new program 0.2.0");
 }
 
 TEST_F(UpdateService, FailedInstallsChangeNothingOnDisk) {
@@ -320,7 +320,7 @@ TEST_F(UpdateService, FailedInstallsChangeNothingOnDisk) {
       signature = signed_by_minisign(c.served, shared_->key);
       pubkey = shared_->key.pubkey_base64;
     }
-    write_file(dir.path() / "served.tar.gz", c.served);
+    put(dir.path() / "served.tar.gz", c.served);
     service().set_routes(json{{"/pkg.tar.gz", {{"status", c.download_status}, {"file", (dir.path() / "served.tar.gz").string()}}}}.dump());
     InstallerConfig cfg = config();
     cfg.pubkey = pubkey;
@@ -330,13 +330,13 @@ TEST_F(UpdateService, FailedInstallsChangeNothingOnDisk) {
     Status s = download_and_install(cfg, update, {});
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().starts_with(c.error_start)) << c.name << ": " << s.error();
-    EXPECT_EQ(read_file(program), "old program 0.1.0") << c.name;
+    EXPECT_EQ(slurp(program), "old program 0.1.0") << c.name;
     EXPECT_EQ(listing(dir.path() / "bin"), before) << c.name;
   }
 }
 
 TEST_F(UpdateService, EndsADownloadLargerThanItsBound) {
-  write_file(dir.path() / "big.bin", std::string(5000, 'x'));
+  put(dir.path() / "big.bin", std::string(5000, 'x'));
   service().set_routes(json{{"/big.bin", {{"status", 200}, {"file", (dir.path() / "big.bin").string()}}}}.dump());
   HttpOptions options;
   options.extra_ca_file = service().ca_file().string();

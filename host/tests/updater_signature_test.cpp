@@ -55,11 +55,11 @@ class SignatureTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sodium_init() >= 0, true);
     package_file = dir.path() / "falavo.tar.gz";
-    write_file(package_file, package);
+    put(package_file, package);
     key = minisign_key(dir.path(), "release");
     other = minisign_key(dir.path(), "other");
   }
-  TempTree dir;
+  test::TempDir dir;
   std::string package = program_package("#!/bin/sh\necho 0.2.0\n");
   fs::path package_file;
   MinisignKey key, other;
@@ -87,8 +87,8 @@ TEST_F(SignatureTest, OwnSigningMatchesTheFormat) {
   // The independent tool reads our key file format: a signature made with our
   // key and checked by minisign must pass.
   std::string sig = sign_package(own, bytes_of(package), "checked by minisign");
-  write_file(dir.path() / "own.minisig", decode_file(sig));
-  write_file(dir.path() / "own.pub", decode_file(encode_public_key(own)));
+  put(dir.path() / "own.minisig", decode_file(sig));
+  put(dir.path() / "own.pub", decode_file(encode_public_key(own)));
   EXPECT_EQ(run("minisign -V -q -p " + shell_quote(dir.path() / "own.pub") + " -m " + shell_quote(package_file) +
                 " -x " + shell_quote(dir.path() / "own.minisig")),
             0);

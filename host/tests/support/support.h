@@ -1,0 +1,77 @@
+// What the host tests share: temporary directories (and a temporary HOME),
+// whole-file reads and writes, a forked child that reports back in text, and
+// a loopback server started as a child process. Nothing here is part of the
+// program; fixtures/update/support.h adds the installer's own helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace falavo::test {
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it on destruction (after giving its owner full rights back).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A temporary home: HOME names a fresh directory and XDG_DATA_HOME is unset,
+// so the application data directory is data_dir(); both variables are put
+// back as they were on destruction.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const fs::path& path() const { return dir_.path(); }
+  fs::path data_dir() const { return path() / ".local/share/com.falavo.desktop"; }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_home_, old_xdg_;
+};
+
+// The whole file's bytes; empty when it cannot be read.
+std::string slurp(const fs::path& path);
+// Replaces the file with `bytes`, creating its directory when missing.
+void put(const fs::path& path, std::string_view bytes);
+
+// Runs `body` in a forked child (which may change its account or limits) and
+// returns the text it gave back.
+std::string run_in_child(const std::function<std::string()>& body);
+
+// A server started as a child process that announces itself with one line on
+// its standard output (its port, say). Its standard input stays open while
+// this object lives; on destruction it is closed and the server is stopped.
+class LoopbackProcess {
+ public:
+  explicit LoopbackProcess(std::vector<std::string> argv);
+  ~LoopbackProcess();
+  LoopbackProcess(const LoopbackProcess&) = delete;
+  LoopbackProcess& operator=(const LoopbackProcess&) = delete;
+  // The announcement, without its newline; empty when the server did not start.
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string first_line_;
+};
+
+}  // namespace falavo::test
