@@ -16,8 +16,9 @@
 #include <unistd.h>
 
 #include "files.h"
-#include "text.h"
+#include "journal.h"
 #include "platform/system.h"
+#include "text.h"
 
 namespace falavo {
 namespace {
@@ -61,6 +62,8 @@ Result<std::vector<DataFile>> read_data_files(const fs::path& dir, const std::st
   std::vector<DataFile> files;
   for (std::string_view name : kDataFiles) {
     const fs::path path = dir / name;
+    // Changes still in the file's journal belong in the copy.
+    if (Status folded = fold_journal(path); !folded) return Error{prefix + folded.error()};
     const Kind kind = kind_of(path, follow_links);
     if (kind == Kind::missing) continue;
     if (kind != Kind::file) return Error{prefix + std::string(name) + " is not a regular file"};

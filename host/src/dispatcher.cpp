@@ -12,6 +12,7 @@
 #include "files.h"
 #include "text.h"
 #include "http.h"
+#include "journal.h"
 #include "open_url.h"
 
 namespace falavo {
@@ -39,6 +40,15 @@ class Args {
     if (!value->is_boolean()) return invalid(key, "expected a boolean, got " + describe(*value));
     return value->get<bool>();
   }
+
+  // Any JSON value.
+  Result<const json*> value(const char* key) const {
+    const json* found = find(key);
+    if (!found) return missing(key);
+    return found;
+  }
+
+  Error invalid_value(const char* key, const std::string& reason) const { return invalid(key, reason); }
 
   Result<std::uint32_t> u32(const char* key) const {
     const json* value = find(key);
@@ -119,6 +129,19 @@ CommandResult write_data_file_command(const Args& args, WindowControl*) {
   return null_result(write_data_file(filename.value(), contents.value(), unchanged.value()));
 }
 
+CommandResult change_data_file_command(const Args& args, WindowControl*) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  auto changes = args.value("changes");
+  if (!changes) return Error{changes.error()};
+  // The journal keeps each object's keys in the order the page gave them.
+  const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(changes.value()->dump());
+  if (Result<std::vector<JsonChange>> parsed = parse_changes(ordered); !parsed) {
+    return args.invalid_value("changes", parsed.error());
+  }
+  return null_result(change_data_file(filename.value(), ordered));
+}
+
 CommandResult get_app_version_command(const Args&, WindowControl*) {
   return json(config::kVersion);
 }
@@ -176,6 +199,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"read_data_file", at_once<read_data_file_command>, false},
     {"write_data_file", at_once<write_data_file_command>, false},
+    {"change_data_file", at_once<change_data_file_command>, false},
     {"get_app_version", at_once<get_app_version_command>, false},
     {"resize_window", resize_window_command, false},
     {"open_url", at_once<open_url_command>, false},

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "handles.h"
+#include "journal.h"
 #include "platform/system.h"
 #include "text.h"
 
@@ -137,6 +138,17 @@ int keep_as(const fs::path& target, const fs::path& aside, const std::optional<s
   return 0;
 }
 
+// Keeps the file at `target` as <name>.unreadable-<UTC stamp> (-1, -2, … when taken).
+Status keep_copy(const fs::path& target, const std::optional<std::string>& bytes) {
+  const std::string base = target.native() + ".unreadable-" + utc_stamp();
+  int error_number = EEXIST;
+  for (int n = 0; n < 100 && error_number == EEXIST; ++n) {
+    error_number = keep_as(target, n == 0 ? base : base + "-" + std::to_string(n), bytes);
+  }
+  if (error_number == 0) return ok_status();
+  return Error{"write: cannot keep a copy of the unreadable file before replacing it: " + os_error_text(error_number)};
+}
+
 // The page reads a data file only as UTF-8 text; a file it could not read (bytes
 // that aren't UTF-8, or a read the system refuses) would look missing to it, and
 // its next write would replace the learner's data. Such a file is kept beside
@@ -150,13 +162,7 @@ Status keep_unreadable(const fs::path& target) {
     if (utf8_valid(got.value())) return ok_status();
     bytes = std::move(got).value();
   }
-  const std::string base = target.native() + ".unreadable-" + utc_stamp();
-  int error_number = EEXIST;
-  for (int n = 0; n < 100 && error_number == EEXIST; ++n) {
-    error_number = keep_as(target, n == 0 ? base : base + "-" + std::to_string(n), bytes);
-  }
-  if (error_number == 0) return ok_status();
-  return Error{"write: cannot keep a copy of the unreadable file before replacing it: " + os_error_text(error_number)};
+  return keep_copy(target, bytes);
 }
 
 Status replace_file(const fs::path& target, std::string_view contents) {
@@ -230,7 +236,7 @@ WrittenFiles& written_files() {
 
 
 // The file holds exactly what this process last wrote there.
-bool unchanged_since_written(const fs::path& path) {
+bool file_as_written(const fs::path& path) {
   const std::optional<Written> known = written_files().find(path);
   if (!known) return false;
   struct stat info{};
@@ -243,6 +249,18 @@ bool unchanged_since_written(const fs::path& path) {
 }
 
 }  // namespace
+
+bool unchanged_since_written(const fs::path& path) { return file_as_written(path); }
+void remember_written(const fs::path& path, std::string_view bytes) { written_files().remember(path, bytes); }
+void forget_written(const fs::path& path) { written_files().forget(path); }
+
+Status keep_aside(const fs::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_status();
+  std::optional<std::string> bytes;
+  if (Result<std::string> got = read_whole_file(path); got) bytes = std::move(got).value();
+  return keep_copy(path, bytes);
+}
 
 Result<std::string> read_file_bytes(const fs::path& path) { return read_whole_file(path); }
 
@@ -267,6 +285,10 @@ Result<std::string> read_file_in(const fs::path& dir, std::string_view filename)
   }
   fs::path path = dir / filename;
   log_path("read_data_file", path);
+  const std::unique_lock<std::mutex> held = lock_data_files();
+  Result<std::optional<std::string>> folded = fold_journal_locked(path);
+  if (!folded) return Error{folded.error()};
+  if (folded.value()) return std::move(*folded.value());
   Result<std::string> bytes = read_whole_file(path);
   if (!bytes) return bytes;
   if (!utf8_valid(bytes.value())) return Error{"read: stream did not contain valid UTF-8"};
@@ -280,13 +302,15 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   }
   fs::path path = dir / filename;
   log_path("write_data_file", path);
-  if (only_if_unchanged && !unchanged_since_written(path)) {
+  const std::unique_lock<std::mutex> held = lock_data_files();
+  if (only_if_unchanged && !file_as_written(path)) {
     return Error{"write: " + std::string(kChangedSinceWritten)};
   }
   if (Status made = create_dir_chain(dir); !made) return made;
   Status replaced = replace_file(path, contents);
   if (replaced) {
     written_files().remember(path, contents);
+    drop_journal_locked(path);  // its changes are in what the page wrote
   } else {
     written_files().forget(path);
   }
@@ -299,6 +323,17 @@ Result<std::string> read_data_file(std::string_view filename) {
   Result<fs::path> dir = app_data_dir();
   if (!dir) return Error{"path: " + dir.error()};
   return read_file_in(dir.value(), filename);
+}
+
+Status change_data_file(std::string_view filename, const nlohmann::ordered_json& changes) {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  if (std::string problem = file_name_problem(filename); !problem.empty()) {
+    return Error{"path: " + problem};
+  }
+  const fs::path path = dir.value() / filename;
+  log_path("change_data_file", path);
+  return append_changes(path, changes);
 }
 
 Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged) {

@@ -80,7 +80,7 @@ test('moving decks', async () => {
   await build(p);
   const ids = () => cards(p).map((c) => c.id);
   const before = ids();
-  const writes = () => p.bridge.callsOf('write_data_file').length;
+  const writes = () => p.bridge.callsOf('write_data_file').length + p.bridge.callsOf('change_data_file').length;
 
   const noops = [['user_custom', -1, 'first card up'], ['broken', 1, 'last card down'], ['nope', 1, 'unknown deck']];
   for (const [id, dir, why] of noops) {

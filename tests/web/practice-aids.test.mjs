@@ -10,7 +10,7 @@ import { fixturePage, fixtureFetch } from './helpers/fixtures.mjs';
 const SESSION = 'fv_session';
 const appData = (p) => p.readJSON('app_data.json') || {};
 const state = (p) => p.global('trainerState');
-const writes = (p) => p.bridge.callsOf('write_data_file').length;
+const writes = (p) => p.bridge.callsOf('write_data_file').length + p.bridge.callsOf('change_data_file').length;
 
 async function flipAndAnswer(p, correct) {
   p.clock.set(p.clock.now + 1000);

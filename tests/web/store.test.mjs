@@ -182,6 +182,8 @@ for (const runtime of RUNTIMES) {
       ['app_data.json', '{"word_progress_write":[1,2]}', 'saveWordProgress("b", 1, 60, "write")'],
       ['app_data.json', '{"fv_deck_order":7}', 'saveDeckOrder({ a1: 0 })'],
       ['app_data.json', 'null', 'clearSession("a1", 10)'],
+      ['app_data.json', '{"word_progress":[3],"keep":1}',
+        'loadAllWordProgress().then(() => saveAnswer({ word: "b", lvl: 1, next: 60 }, "a1", 10, { cardIds: ["b"] }))'],
       ['user_custom.json', '{"0":"Olá","1":"Bom dia"}', 'saveCustomList(["Bom dia"])'],
       ['user_custom.json', '"Olá"', 'saveCustomList(["Bom dia"])'],
     ];
@@ -223,9 +225,11 @@ for (const runtime of RUNTIMES) {
         saveSession('a1', 10, { cardIds: ['um'], history: [], ignore: [] }, 'flash'),
         saveWordProgress('três', 1, 60, 'write'),
         saveDeckOrder({ a1: 1, smalltalk: 0 }),
+        saveAnswer({ word: 'cinco', lvl: 2, next: 90 }, 'a1', 5, { cardIds: ['cinco'], history: ['cinco'] }, 'flash'),
       ])`);
       const data = JSON.parse(fileText(p, 'app_data.json'));
-      assert.deepEqual(Object.keys(data.word_progress).sort(), ['dois', 'um']);
+      assert.deepEqual(Object.keys(data.word_progress).sort(), ['cinco', 'dois', 'um']);
+      assert.deepEqual(data['fv_session:a1:5:flash'], { cardIds: ['cinco'], history: ['cinco'] });
       assert.deepEqual(Object.keys(data.word_progress_write), ['três']);
       assert.ok(data['fv_session:a1:10:flash']);
       assert.deepEqual(data.fv_deck_order, { a1: 1, smalltalk: 0 });
@@ -304,8 +308,13 @@ describe('store details of one runtime', () => {
     p.bridge.calls.length = 0;
     await p.window.eval(`saveAnswer({ word: 'b', lvl: 3, next: 90 }, 'a1', 10, { cardIds: ['b'], history: ['b'], ignore: [] })`);
     await p.window.saveDeckOrder({ a1: 0 });
-    assert.deepEqual(p.bridge.calls.map((c) => c.cmd), ['write_data_file', 'write_data_file']);
-    assert.ok(p.bridge.calls.every((c) => c.args.unchanged === true));
+    // The answer sends its two places only; the next write starts from the value with them.
+    assert.deepEqual(p.bridge.calls.map((c) => c.cmd), ['change_data_file', 'write_data_file']);
+    assert.deepEqual(p.bridge.calls[0].args, { filename: 'app_data.json', changes: [
+      { path: ['word_progress', 'b'], value: { lvl: 3, next: 90 } },
+      { path: ['fv_session:a1:10:flash'], value: { cardIds: ['b'], history: ['b'], ignore: [] } },
+    ] });
+    assert.equal(p.bridge.calls[1].args.unchanged, true);
     assert.deepEqual(p.readJSON('app_data.json'), {
       kept: [1],
       word_progress: { x: { lvl: 2, next: 5 }, a: { lvl: 1, next: 60 }, b: { lvl: 3, next: 90 } },

@@ -114,7 +114,7 @@ test('a second answer while the first is still being stored is dropped', async (
   const p = await fixturePage();
   await open(p, 'deck=beta&limit=10&mode=flash&t=1');
   await flip(p);
-  const release = p.bridge.hold('write_data_file');
+  const release = p.bridge.hold('change_data_file');
   const first = p.window.submitAnswer(true);
   p.clock.set(p.clock.now + 2000);
   await p.window.submitAnswer(false);
@@ -436,7 +436,9 @@ test('interface sounds through the audio graph: one source per sound at half vol
 test('an answer that cannot be stored changes nothing, says so, and counts once when stored', async () => {
   const cases = [
     // why, how the store fails
-    ['the disk is full', (p) => { p.bridge.fail('write_data_file', 'write: No space left on device'); }],
+    ['the disk is full', (p) => {
+      for (const cmd of ['write_data_file', 'change_data_file']) p.bridge.fail(cmd, 'write: No space left on device');
+    }],
     ['the store refuses the answer', (p) => {
       p.window.saveAnswer = () => Promise.reject(new Error('write: Read-only file system'));
     }],
@@ -461,7 +463,7 @@ test('an answer that cannot be stored changes nothing, says so, and counts once 
     assert.equal(p.$('.save-error').textContent, 'Your answer could not be saved. Check that there is free disk space and answer again.', why);
     assert.ok(p.logs.some((l) => l.text.startsWith('submitAnswer failed:')), why);
 
-    p.bridge.fail('write_data_file', null);
+    for (const cmd of ['write_data_file', 'change_data_file']) p.bridge.fail(cmd, null);
     p.window.saveAnswer = saveAnswer;
     p.clock.set(p.clock.now + 1000);
     await p.key('Enter');

@@ -37,7 +37,7 @@ async function startWriting({ progress, writeProgress, audio = [], random = 0 } 
 }
 
 const state = (p) => p.window.eval('trainerState');
-const writes = (p) => p.bridge.callsOf('write_data_file').length;
+const writes = (p) => p.bridge.callsOf('write_data_file').length + p.bridge.callsOf('change_data_file').length;
 const stored = (p) => p.readJSON('app_data.json');
 
 async function answer(p, text, how = 'enter') {
@@ -354,7 +354,7 @@ test('a failed store: logged, the card stays without countdown or next button', 
   for (const c of cases) {
     const p = await startWriting();
     const before = { sessionCards: plain(state(p).sessionCards), lvl: state(p).items['Bom dia'].lvl };
-    p.bridge.fail('write_data_file', 'write: disk full');
+    for (const cmd of ['write_data_file', 'change_data_file']) p.bridge.fail(cmd, 'write: disk full');
     await answer(p, c.typed);
     await p.clock.tick(2000);
     assert.equal(state(p).currentWord, 'Bom dia', c.name);

@@ -6,7 +6,8 @@
 // the page cannot even read). In the desktop host a read-modify-write starts from the
 // value it wrote last instead of reading the file again, and writes it only while the
 // host finds the file as it left it; any change from outside sends it back to reading
-// the file afresh. The operations on the files' contents live in storage.js.
+// the file afresh; and small changes (an answer) go to the host's journal of the file
+// instead of rewriting it whole. The operations on the files' contents live in storage.js.
 
 const DATA_FILE = 'app_data.json';
 const BROWSER_FILE_PREFIX = 'fv_app_';
@@ -164,15 +165,63 @@ async function updateWrittenValue(filename, change) {
 // (on the value last written, then on the file read afresh); the result of fsUpdateJSON
 // is the written value, which the store keeps: callers must not change it.
 function fsUpdateJSON(filename, defaultValue, change) {
+  return fsQueue(filename, function () { return updateJSONNow(filename, defaultValue, change); });
+}
+
+// The read-modify-write itself, for callers already holding the file's queue.
+async function updateJSONNow(filename, defaultValue, change) {
+  let next = await updateWrittenValue(filename, change);
+  if (next === null) {
+    next = applyChange(await fsReadJSON(filename, defaultValue), change);
+    await fsWriteJSONNow(filename, next);
+  }
+  if (getRuntime() === 'nativehost') _writtenValues[filename] = next;
+  return next;
+}
+
+// Sets or removes a few places of an object file's value, queued like every write:
+// changes is [{ path: [key, ...], value }] (set, making objects on the way) or
+// [{ path: [key, ...] }] (remove). The desktop host stores them in a journal beside
+// the file and folds them in while the learner goes on, so their cost does not grow
+// with the file; elsewhere, and while the file has not been seen usable, it is one
+// read-modify-write like fsUpdateJSON.
+function fsChangeJSON(filename, changes) {
   return fsQueue(filename, async function () {
-    let next = await updateWrittenValue(filename, change);
-    if (next === null) {
-      next = applyChange(await fsReadJSON(filename, defaultValue), change);
-      await fsWriteJSONNow(filename, next);
+    if (getRuntime() !== 'nativehost' || _fileStates[filename] !== 'ok') {
+      await updateJSONNow(filename, {}, function (value) { return applyPathChanges(value, changes); });
+      return;
     }
-    if (getRuntime() === 'nativehost') _writtenValues[filename] = next;
-    return next;
+    await window.__HOST_BRIDGE__.invoke('change_data_file', { filename: filename, changes: changes });
+    if (Object.prototype.hasOwnProperty.call(_writtenValues, filename)) {
+      _writtenValues[filename] = applyPathChanges(_writtenValues[filename], JSON.parse(JSON.stringify(changes)));
+    }
   });
+}
+
+// The changes of fsChangeJSON applied to a value (edited in place; a value that is
+// not an object becomes one, as does any place on a set's path that is not).
+function applyPathChanges(value, changes) {
+  const root = isPlainObject(value) ? value : {};
+  for (const change of changes) {
+    const last = change.path.length - 1;
+    let place = root;
+    for (let i = 0; i < last && place; i++) {
+      const key = change.path[i];
+      if (!isPlainObject(place[key])) {
+        if (!('value' in change)) { place = null; break; }
+        place[key] = {};
+      }
+      place = place[key];
+    }
+    if (!place) continue;
+    if ('value' in change) place[change.path[last]] = change.value;
+    else delete place[change.path[last]];
+  }
+  return root;
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 function loadData() {

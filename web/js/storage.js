@@ -28,10 +28,6 @@ function storedCopy(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
-function isPlainObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // The app data file as its readers can use it: an object whose progress maps and deck
 // order, where present, are objects. Session records keep whatever shape they have.
 function isAppDataShape(data) {
@@ -73,13 +69,13 @@ function saveSession(deckId, limit, session, mode) {
 }
 
 // One answer in one write: the phrase's word progress and the session record after it,
-// so the file never holds the one without the other.
+// so the file never holds the one without the other. Only these two places are sent, so
+// an answer costs the same however many phrases the learner has practised.
 function saveAnswer(answer, deckId, limit, session, mode) {
-  const key = getSessionKey(deckId, limit, mode);
-  return updateData(function (data) {
-    setWordProgress(data, answer.word, answer.lvl, answer.next, mode);
-    data[key] = storedCopy(session);
-  }).then(function () {});
+  return fsChangeJSON(DATA_FILE, [
+    { path: [progressKey(mode), answer.word], value: storedCopy({ lvl: answer.lvl, next: answer.next }) },
+    { path: [getSessionKey(deckId, limit, mode)], value: storedCopy(session) }
+  ]).then(function () {});
 }
 
 async function loadSession(deckId, limit, mode) {

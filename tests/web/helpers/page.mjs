@@ -229,6 +229,36 @@ function makeBridge(window, clock, files, opts) {
       written.set(filename, String(contents));
       return null;
     },
+    // The host keeps the changes in a journal and folds them in shortly after;
+    // here they are folded at once, into the file's object (an unusable file is
+    // kept aside first, as the host does).
+    change_data_file({ filename, changes }) {
+      if (!validName(filename)) throw `path: invalid file name ${JSON.stringify(filename)}`;
+      if (!Array.isArray(changes)) throw 'invalid args `changes` for command `change_data_file`: expected an array of changes';
+      const before = files.get(filename);
+      let value = {};
+      if (before !== undefined) {
+        try { value = JSON.parse(before); } catch { value = undefined; }
+        if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+          files.set(`${filename}.unreadable-${new Date(clock.now).toISOString().replace(/\.\d+Z$/, 'Z').replace(/[-:]/g, '')}`, before);
+          value = {};
+        }
+      }
+      for (const { path, ...change } of changes) {
+        let place = value;
+        for (const key of path.slice(0, -1)) {
+          const next = place[key];
+          if (next === null || typeof next !== 'object' || Array.isArray(next)) place[key] = {};
+          place = place[key];
+        }
+        if ('value' in change) place[path[path.length - 1]] = change.value;
+        else delete place[path[path.length - 1]];
+      }
+      const text = JSON.stringify(value);
+      files.set(filename, text);
+      if (written.get(filename) === before) written.set(filename, text);
+      return null;
+    },
     get_app_version() { return opts.version ?? '0.1.0'; },
     open_url() { return null; },
     resize_window() { return null; },
