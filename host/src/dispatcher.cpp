@@ -134,12 +134,10 @@ CommandResult change_data_file_command(const Args& args, WindowControl*) {
   if (!filename) return Error{filename.error()};
   auto changes = args.value("changes");
   if (!changes) return Error{changes.error()};
-  // The journal keeps each object's keys in the order the page gave them.
-  const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(changes.value()->dump());
-  if (Result<std::vector<JsonChange>> parsed = parse_changes(ordered); !parsed) {
+  if (Result<std::vector<JsonChange>> parsed = parse_changes(*changes.value()); !parsed) {
     return args.invalid_value("changes", parsed.error());
   }
-  return null_result(change_data_file(filename.value(), ordered));
+  return null_result(change_data_file(filename.value(), *changes.value()));
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {

@@ -285,7 +285,7 @@ Result<std::string> read_file_in(const fs::path& dir, std::string_view filename)
   }
   fs::path path = dir / filename;
   log_path("read_data_file", path);
-  const std::unique_lock<std::mutex> held = lock_data_files();
+  const std::unique_lock<std::mutex> held = lock_data_file(path);
   Result<std::optional<std::string>> folded = fold_journal_locked(path);
   if (!folded) return Error{folded.error()};
   if (folded.value()) return std::move(*folded.value());
@@ -302,7 +302,7 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   }
   fs::path path = dir / filename;
   log_path("write_data_file", path);
-  const std::unique_lock<std::mutex> held = lock_data_files();
+  const std::unique_lock<std::mutex> held = lock_data_file(path);
   if (only_if_unchanged && !file_as_written(path)) {
     return Error{"write: " + std::string(kChangedSinceWritten)};
   }
@@ -325,7 +325,7 @@ Result<std::string> read_data_file(std::string_view filename) {
   return read_file_in(dir.value(), filename);
 }
 
-Status change_data_file(std::string_view filename, const nlohmann::ordered_json& changes) {
+Status change_data_file(std::string_view filename, const nlohmann::json& changes) {
   Result<fs::path> dir = app_data_dir();
   if (!dir) return Error{"path: " + dir.error()};
   if (std::string problem = file_name_problem(filename); !problem.empty()) {

@@ -29,7 +29,7 @@ Status write_data_file(std::string_view filename, std::string_view contents, boo
 // Sets or removes a few places of the file's JSON value (journal.h): durable
 // when it returns, folded into the file shortly after. Errors: "path: ...",
 // "create dir: ...", "write: ...".
-Status change_data_file(std::string_view filename, const nlohmann::ordered_json& changes);
+Status change_data_file(std::string_view filename, const nlohmann::json& changes);
 
 inline constexpr std::string_view kChangedSinceWritten = "the file changed on disk since this program last wrote it";
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -22,7 +24,7 @@ namespace falavo {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // A path may not be deeper than the files' own shapes need.
@@ -30,9 +32,24 @@ constexpr std::size_t kMaxPathKeys = 32;
 // How long the changes must pause before the background thread folds them.
 constexpr auto kQuietBeforeFold = std::chrono::milliseconds(300);
 
-std::mutex& data_files_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// One lock for each data file, made on its first use.
+class FileLocks {
+ public:
+  std::mutex& of(const fs::path& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<std::mutex>& held = locks_[file];
+    if (!held) held = std::make_unique<std::mutex>();
+    return *held;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, std::unique_ptr<std::mutex>> locks_;
+};
+
+FileLocks& file_locks() {
+  static FileLocks locks;
+  return locks;
 }
 
 // Held for an append and for the journal's removal after a fold.
@@ -46,13 +63,14 @@ void log_fold(const fs::path& file, std::string_view what) {
 }
 
 // Folds the files whose journals grew, once nothing was appended for a while.
-// Destroying it stops the thread after the fold in progress; journals left
-// unfolded are folded when their file is next read, written or backed up.
+// Destroying it (at exit) folds what is still waiting; a journal left by a
+// program that was killed is folded when its file is next read, written or
+// backed up.
 class Folder {
  public:
   Folder() {
     // The statics a fold uses must outlive the thread.
-    data_files_mutex();
+    file_locks();
     journal_mutex();
     forget_written(fs::path());
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -82,14 +100,22 @@ class Folder {
         wake_.wait_until(lock, stop, due, [] { return false; });
         continue;
       }
-      std::set<fs::path> files;
-      files.swap(pending_);
-      lock.unlock();
-      for (const fs::path& file : files) {
-        if (Status folded = fold_journal(file); !folded) log_fold(file, "could not fold (" + folded.error() + ")");
-      }
-      lock.lock();
+      fold_pending(lock);
     }
+    // Quitting: what is still waiting is folded now, so the file is whole for
+    // whoever reads it next.
+    fold_pending(lock);
+  }
+
+  // Folds every file waiting, without holding `lock` (mutex_) meanwhile.
+  void fold_pending(std::unique_lock<std::mutex>& lock) {
+    std::set<fs::path> files;
+    files.swap(pending_);
+    lock.unlock();
+    for (const fs::path& file : files) {
+      if (Status folded = fold_journal(file); !folded) log_fold(file, "could not fold (" + folded.error() + ")");
+    }
+    lock.lock();
   }
 
   std::mutex mutex_;
@@ -132,7 +158,7 @@ Result<std::optional<off_t>> size_of(const fs::path& path) {
 // is no file. A file that is not a JSON object is set aside first, as the page
 // sets aside a file it cannot use before replacing it.
 struct Base {
-  ordered_json doc = ordered_json::object();
+  JsonFile file;
   bool set_aside = false;
 };
 
@@ -143,12 +169,11 @@ Result<Base> read_base(const fs::path& file) {
   if (!size.value()) return base;
   Result<std::string> bytes = read_file_bytes(file);
   if (!bytes) return Error{bytes.error()};
-  ordered_json parsed = utf8_valid(bytes.value())
-                            ? ordered_json::parse(bytes.value(), nullptr, /*allow_exceptions=*/false)
-                            : ordered_json(ordered_json::value_t::discarded);
-  if (!parsed.is_discarded() && parsed.is_object()) {
-    base.doc = std::move(parsed);
-    return base;
+  if (utf8_valid(bytes.value())) {
+    if (std::optional<JsonFile> parsed = parse_json_file(bytes.value())) {
+      base.file = std::move(*parsed);
+      return base;
+    }
   }
   if (Status kept = keep_aside(file); !kept) return Error{kept.error()};
   base.set_aside = true;
@@ -167,24 +192,74 @@ void drop_folded_part(const fs::path& journal, std::size_t folded) {
   }
 }
 
+// The keys of the outer object of `text`, a JSON object known to parse, in the
+// order they are written (a duplicate as often as it appears).
+std::vector<std::string> outer_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool expect_key = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (depth == 1 && expect_key) {
+        keys.push_back(json::parse(text.substr(i, end + 1 - i)).get<std::string>());
+        expect_key = false;
+      }
+      i = end;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      expect_key = depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+  }
+  return keys;
+}
+
 }  // namespace
 
-Result<std::vector<JsonChange>> parse_changes(const ordered_json& changes) {
+std::optional<JsonFile> parse_json_file(std::string_view text) {
+  JsonFile out;
+  out.value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (out.value.is_discarded() || !out.value.is_object()) return std::nullopt;
+  out.order = outer_keys(text);
+  return out;
+}
+
+std::string dump_json_file(const JsonFile& file) {
+  std::string out = "{";
+  std::set<std::string_view> written;
+  for (const std::string& key : file.order) {
+    const auto found = file.value.find(key);
+    if (found == file.value.end() || !written.insert(key).second) continue;
+    if (out.size() > 1) out += ',';
+    out += json(key).dump();
+    out += ':';
+    out += found->dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::vector<JsonChange>> parse_changes(const json& changes) {
   if (!changes.is_array()) return Error{"expected an array of changes"};
   std::vector<JsonChange> out;
   out.reserve(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const ordered_json& change = changes[i];
+    const json& change = changes[i];
     if (!change.is_object()) return changes_error(i, "expected an object");
     const auto path = change.find("path");
+    const std::string path_rule = "`path` must be an array of 1 to " + std::to_string(kMaxPathKeys) + " strings";
     if (path == change.end() || !path->is_array() || path->empty() || path->size() > kMaxPathKeys) {
-      return changes_error(i, "`path` must be an array of 1 to " + std::to_string(kMaxPathKeys) + " strings");
+      return changes_error(i, path_rule);
     }
     JsonChange parsed;
-    for (const ordered_json& key : *path) {
-      if (!key.is_string()) {
-        return changes_error(i, "`path` must be an array of 1 to " + std::to_string(kMaxPathKeys) + " strings");
-      }
+    for (const json& key : *path) {
+      if (!key.is_string()) return changes_error(i, path_rule);
       parsed.path.push_back(key.get<std::string>());
     }
     if (const auto value = change.find("value"); value != change.end()) parsed.value = *value;
@@ -193,14 +268,16 @@ Result<std::vector<JsonChange>> parse_changes(const ordered_json& changes) {
   return out;
 }
 
-bool apply_changes(ordered_json& doc, const std::vector<JsonChange>& changes) {
+bool apply_changes(JsonFile& file, const std::vector<JsonChange>& changes) {
   bool replaced = false;
+  json& doc = file.value;
   if (!doc.is_object()) {
     replaced = !doc.is_null();
-    doc = ordered_json::object();
+    doc = json::object();
   }
   for (const JsonChange& change : changes) {
-    ordered_json* place = &doc;
+    if (change.value && !doc.contains(change.path.front())) file.order.push_back(change.path.front());
+    json* place = &doc;
     const std::size_t last = change.path.size() - 1;
     bool reached = true;
     for (std::size_t i = 0; i < last && reached; ++i) {
@@ -210,10 +287,10 @@ bool apply_changes(ordered_json& doc, const std::vector<JsonChange>& changes) {
         if (reached) place = &*found;
         continue;
       }
-      ordered_json& next = (*place)[change.path[i]];
+      json& next = (*place)[change.path[i]];
       if (!next.is_object()) {
         replaced = replaced || !next.is_null();
-        next = ordered_json::object();
+        next = json::object();
       }
       place = &next;
     }
@@ -233,9 +310,9 @@ fs::path journal_path(const fs::path& file) {
   return journal;
 }
 
-Status append_changes(const fs::path& file, const ordered_json& changes) {
+Status append_changes(const fs::path& file, const json& changes) {
   const fs::path journal = journal_path(file);
-  std::string line = changes.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n';
+  std::string line = changes.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
   {
     const std::lock_guard<std::mutex> lock(journal_mutex());
     if (Status made = create_dir_chain(file.parent_path()); !made) return made;
@@ -262,7 +339,9 @@ Status append_changes(const fs::path& file, const ordered_json& changes) {
   return ok_status();
 }
 
-std::unique_lock<std::mutex> lock_data_files() { return std::unique_lock<std::mutex>(data_files_mutex()); }
+std::unique_lock<std::mutex> lock_data_file(const fs::path& file) {
+  return std::unique_lock<std::mutex>(file_locks().of(file));
+}
 
 Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
   const fs::path journal = journal_path(file);
@@ -284,7 +363,7 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
   const bool as_written = unchanged_since_written(file);
   Result<Base> base = read_base(file);
   if (!base) return Error{base.error()};
-  ordered_json& doc = base.value().doc;
+  JsonFile& doc = base.value().file;
 
   std::size_t applied = 0, unusable = 0;
   std::string_view rest(entries);
@@ -292,7 +371,7 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.empty()) continue;
-    const ordered_json parsed = ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
     Result<std::vector<JsonChange>> changes =
         parsed.is_discarded() ? Result<std::vector<JsonChange>>(Error{"not JSON"}) : parse_changes(parsed);
     if (!changes) {
@@ -310,7 +389,7 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
     if (Status kept = keep_aside(journal); !kept) return Error{kept.error()};
   }
 
-  std::string text = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  std::string text = dump_json_file(doc);
   if (Status written = replace_file_atomically(file, text); !written) {
     log_fold(file, "could not write the folded file (" + written.error() + "), the journal stays for");
     return std::optional<std::string>(std::move(text));
@@ -330,7 +409,7 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
 }
 
 Status fold_journal(const fs::path& file) {
-  const std::unique_lock<std::mutex> lock = lock_data_files();
+  const std::unique_lock<std::mutex> lock = lock_data_file(file);
   Result<std::optional<std::string>> folded = fold_journal_locked(file);
   if (!folded) return Error{folded.error()};
   return ok_status();

@@ -27,30 +27,44 @@
 namespace falavo {
 
 struct JsonChange {
-  std::vector<std::string> path;              // at least one key
-  std::optional<nlohmann::ordered_json> value;  // none: remove
+  std::vector<std::string> path;       // at least one key
+  std::optional<nlohmann::json> value;  // none: remove
 };
 
-// The changes of one call, checked. Errors name what is wrong, e.g.
-// "change 2: `path` must be a non-empty array of strings".
-Result<std::vector<JsonChange>> parse_changes(const nlohmann::ordered_json& changes);
+// A data file's JSON object, and the order of its keys: the page lists some of
+// them (stored sessions) in the file's order, so a fold keeps it, and a key set
+// for the first time comes last as it does in the page. Deeper objects are
+// written with their keys sorted; nobody reads meaning into their order.
+struct JsonFile {
+  nlohmann::json value = nlohmann::json::object();
+  std::vector<std::string> order;
+};
 
-// Applies `changes` in order to `doc` (made an object if it isn't one); a place
-// on a path that holds something other than an object becomes an empty object.
-// Returns whether anything already there had to be replaced that way.
-bool apply_changes(nlohmann::ordered_json& doc, const std::vector<JsonChange>& changes);
+// The file's text as a JsonFile; nothing when it is not a JSON object.
+std::optional<JsonFile> parse_json_file(std::string_view text);
+// Compact JSON text, as the page writes it.
+std::string dump_json_file(const JsonFile& file);
+
+// The changes of one call, checked. Errors name what is wrong, e.g.
+// "change 2: `path` must be an array of 1 to 32 strings".
+Result<std::vector<JsonChange>> parse_changes(const nlohmann::json& changes);
+
+// Applies `changes` in order; a place on a set's path that holds something
+// other than an object becomes an empty object. Returns whether anything
+// already there had to be replaced that way.
+bool apply_changes(JsonFile& file, const std::vector<JsonChange>& changes);
 
 std::filesystem::path journal_path(const std::filesystem::path& file);
 
 // Appends one call's changes (`changes`, checked by parse_changes) to the
 // journal of `file` as one line and flushes it to the device; then asks the
 // background thread for a fold. Errors: "create dir: ...", "write: ...".
-Status append_changes(const std::filesystem::path& file, const nlohmann::ordered_json& changes);
+Status append_changes(const std::filesystem::path& file, const nlohmann::json& changes);
 
-// Held while a data file is read, replaced or folded: one at a time.
-std::unique_lock<std::mutex> lock_data_files();
+// Held while the data file is read, replaced or folded: one at a time.
+std::unique_lock<std::mutex> lock_data_file(const std::filesystem::path& file);
 
-// Folds the journal of `file` into it now (the caller holds lock_data_files).
+// Folds the journal of `file` into it now (the caller holds lock_data_file).
 // Returns the file's new text, or nothing when there was no journal to fold.
 // When the folded file cannot be written the journal stays and the text is
 // still returned, so a read shows the changes all the same.

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,9 +36,10 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
     bool replaced;
   };
   const Case cases[] = {
-      // sets make the objects on their way and keep the keys' order
-      {R"({"b":1,"a":{"x":1}})", R"([{"path":["a","y"],"value":2},{"path":["c","d"],"value":[3]}])",
-       R"({"b":1,"a":{"x":1,"y":2},"c":{"d":[3]}})", false},
+      // sets make the objects on their way; the outer keys keep their order, new ones last
+      {R"({"b":1,"a":{"y":1}})", R"([{"path":["a","x"],"value":2},{"path":["c","d"],"value":[3]}])",
+       R"({"b":1,"a":{"x":2,"y":1},"c":{"d":[3]}})", false},
+      {R"({"b":1,"b":2,"a":3})", R"([{"path":["a"]},{"path":["a"],"value":4}])", R"({"b":2,"a":4})", false},
       {R"({"a":1})", R"([{"path":["a"],"value":null}])", R"({"a":null})", false},
       // a removal makes nothing; a missing place is fine
       {R"({"a":{"x":1,"y":2}})", R"([{"path":["a","x"]},{"path":["q","r"]},{"path":["a","y","z"]}])",
@@ -47,7 +47,6 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
       // a place on a set's path that isn't an object becomes one, and says so
       {R"({"word_progress":[1]})", R"([{"path":["word_progress","w"],"value":{"lvl":1}}])",
        R"({"word_progress":{"w":{"lvl":1}}})", true},
-      {R"(7)", R"([{"path":["a"],"value":1}])", R"({"a":1})", true},
       {R"({})", R"([])", R"({})", false},
       // refused
       {"{}", R"({"path":["a"]})", nullptr, false},
@@ -61,17 +60,18 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.changes);
-    auto parsed = parse_changes(ordered_json::parse(c.changes));
+    auto parsed = parse_changes(json::parse(c.changes));
     if (!c.after) {
       EXPECT_FALSE(parsed);
       continue;
     }
     ASSERT_TRUE(parsed) << parsed.error();
-    ordered_json doc = ordered_json::parse(c.start);
-    EXPECT_EQ(apply_changes(doc, parsed.value()), c.replaced);
-    EXPECT_EQ(doc.dump(), c.after);
+    std::optional<JsonFile> file = parse_json_file(c.start);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(apply_changes(*file, parsed.value()), c.replaced);
+    EXPECT_EQ(dump_json_file(*file), c.after);
   }
-  EXPECT_EQ(parse_changes(ordered_json::parse(R"([{"path":["a"]},{"path":"a"}])")).error(),
+  EXPECT_EQ(parse_changes(json::parse(R"([{"path":["a"]},{"path":"a"}])")).error(),
             "change 2: `path` must be an array of 1 to 32 strings");
 }
 
@@ -117,7 +117,7 @@ TEST_F(JournalTest, ChangesAreOnDiskAtOnceAndFoldedIntoTheFile) {
   EXPECT_EQ(slurp(journal_),
             R"([{"path":["word_progress","a"],"value":{"lvl":1,"next":60}},{"path":["s"],"value":{"h":["a"]}}])" "\n"
             R"([{"path":["word_progress","a"],"value":{"lvl":2,"next":90}}])" "\n");
-  const std::string folded = R"({"keep":[1],"word_progress":{"x":{"lvl":2,"next":5},"a":{"lvl":2,"next":90}},"s":{"h":["a"]}})";
+  const std::string folded = R"({"keep":[1],"word_progress":{"a":{"lvl":2,"next":90},"x":{"lvl":2,"next":5}},"s":{"h":["a"]}})";
   // A read folds first and shows the file with its changes.
   EXPECT_EQ(read().value(), json(folded));
   EXPECT_EQ(slurp(file_), folded);

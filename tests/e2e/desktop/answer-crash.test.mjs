@@ -1,10 +1,11 @@
 // Answers survive a crash of the real program: the page answers flash cards as
 // fast as it can and reports each answer to a loopback server once the card
 // after it is drawn; on a report chosen at random the server kills the program
-// with SIGKILL at once. Every reported answer must then be in app_data.json
-// with its level and due time, and in the session record, and every data file
-// must parse. Each round starts the program again on the same files, so it
-// also resumes the stored session after a crash.
+// with SIGKILL at once. Every data file must then parse (the journal of answers
+// line by line), and once the program has started again and folded the journal
+// in, every reported answer must be in app_data.json with its level and due
+// time, and in the session record. Each round starts on the files the last one
+// left, so it also resumes the stored session after a crash.
 // FALAVO_CRASH_ROUNDS sets the number of rounds (default 3).
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -62,14 +63,23 @@ function reportServer(onReport) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-function checkFiles(dataDir, seen, round) {
-  const names = fs.readdirSync(dataDir).filter((n) => n.endsWith('.json'));
-  const parsed = {};
-  for (const name of names) {
-    assert.doesNotThrow(() => { parsed[name] = JSON.parse(fs.readFileSync(path.join(dataDir, name), 'utf8')); },
-      `round ${round}: ${name} parses`);
+// Right after the kill: every data file parses, and every line of a journal.
+function checkFilesParse(dataDir, round) {
+  for (const name of fs.readdirSync(dataDir)) {
+    const text = () => fs.readFileSync(path.join(dataDir, name), 'utf8');
+    if (name.endsWith('.json')) {
+      assert.doesNotThrow(() => JSON.parse(text()), `round ${round}: ${name} parses`);
+    } else if (name.endsWith('.journal')) {
+      assert.match(text(), /\n$/, `round ${round}: ${name} ends with a whole line`);
+      for (const line of text().split('\n').slice(0, -1)) {
+        assert.doesNotThrow(() => JSON.parse(line), `round ${round}: a line of ${name} parses`);
+      }
+    }
   }
-  const data = parsed['app_data.json'];
+}
+
+// Once the program runs again: the answers reported before the kill are all there.
+function checkAnswers(data, seen, round) {
   assert.ok(data, `round ${round}: app_data.json is there`);
   assert.equal(Object.keys(data.word_progress).length >= OTHER_RECORDS, true, `round ${round}: nothing was lost`);
   for (const answer of seen) {
@@ -106,10 +116,12 @@ test('answers whose next card was drawn survive SIGKILL at random moments',
     });
     const reportUrl = `http://127.0.0.1:${server.address().port}/answer`;
     try {
-      for (let n = 1; n <= ROUNDS; n++) {
+      for (let n = 1; n <= ROUNDS + 1; n++) {
         const app = await launch({ home, program });
         try {
           await app.waitFor(() => document.querySelectorAll('.deck-card').length >= 7);
+          if (n > 1) checkAnswers(await app.dataFile('app_data.json'), round.seen, n - 1);
+          if (n > ROUNDS) break;
           await app.call((deck, limit) => { startSession(deck, limit, 'flash'); return true; }, DECK, LIMIT);
           await app.waitFor(() => trainerState && trainerState.currentWord && document.getElementById('flashcard'));
           const left = await app.call(() => trainerState.sessionCards.length - trainerState.history.length);
@@ -118,7 +130,7 @@ test('answers whose next card was drawn survive SIGKILL at random moments',
           for (let waited = 0; !round.killed && waited < 60000; waited += 20) await sleep(20);
           assert.ok(round.killed, `round ${n}: killed after answer ${round.killAt}`);
           await sleep(200);
-          checkFiles(dataDir, round.seen, n);
+          checkFilesParse(dataDir, n);
         } finally {
           await app.close();
         }

@@ -17,10 +17,7 @@ const ANSWER_GAP_MS = 600; // answers closer than 500 ms apart are dropped by de
 test('undo, due counts, resume and the answer comparison in the real window',
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 180000 }, async () => {
     const app = await launch({ wm: true });
-    const dataFile = () => {
-      const file = path.join(app.dataDir, 'app_data.json');
-      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
-    };
+    const dataFile = async () => (await app.dataFile('app_data.json')) || {};
     const word = () => app.call(() => trainerState && trainerState.currentWord);
     async function turnAndAnswer(key) {
       await sleep(ANSWER_GAP_MS);
@@ -43,19 +40,19 @@ test('undo, due counts, resume and the answer comparison in the real window',
       await app.click('.setup-box .session-btn[data-choice="0"]');
       await app.waitFor(() => document.getElementById('flashcard'));
       await app.call(() => document.activeElement && document.activeElement.blur());
-      const start = dataFile();
+      const start = await dataFile();
       const missed = await turnAndAnswer('1');
-      const afterMiss = dataFile();
+      const afterMiss = await dataFile();
       await turnAndAnswer('Return');
       await app.waitFor(() => document.querySelector('#flashcard .undo-btn'));
       await app.screenshot(path.join(SHOTS, 'desktop-practice-undo.png'));
 
       await app.xkeys('Control_L+z');
       await app.waitFor(() => trainerState.undo.length === 1);
-      assert.deepEqual(dataFile(), afterMiss, 'the right answer is taken back on disk');
+      assert.deepEqual(await dataFile(), afterMiss, 'the right answer is taken back on disk');
       await app.xkeys('Control_L+z');
       await app.waitFor((w) => trainerState.undo.length === 0 && trainerState.currentWord === w, {}, missed);
-      assert.deepEqual(dataFile(), start, 'the miss too: the file is as it was');
+      assert.deepEqual(await dataFile(), start, 'the miss too: the file is as it was');
 
       const wrong = await turnAndAnswer('1');
       await app.click('.logo');

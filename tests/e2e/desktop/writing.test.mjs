@@ -58,7 +58,7 @@ test('a right written answer plays its recording and the countdown runs to the n
       assert.ok(waited >= length * 0.8, `next card after ${waited}s for a ${length}s recording`);
       assert.equal(await app.call(() => document.querySelector('.progress-text').textContent), '1 / 10 done');
 
-      const data = JSON.parse(fs.readFileSync(path.join(app.dataDir, 'app_data.json'), 'utf8'));
+      const data = await app.dataFile('app_data.json');
       assert.equal(data.word_progress_write[word].lvl, 1);
       assert.equal(data.word_progress, undefined);
       assert.deepEqual(data['fv_session:smalltalk:10:write'].history, [word]);
