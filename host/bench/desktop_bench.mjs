@@ -25,7 +25,7 @@
 //
 //   node host/bench/desktop_bench.mjs <build dir> [--runs N] [--records 400,5000,50000]
 import { spawn } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -158,7 +158,7 @@ function wrapper(name, program, programArgs, home) {
 echo "$EPOCHREALTIME $$" > '${file}.start'
 export HOME='${home}'
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
-exec ${quoted} "$@"
+exec ${quoted} "$@" 2>>'${file}.log'
 `, { mode: 0o755 });
   return file;
 }
@@ -381,9 +381,16 @@ async function answerLatency(driver, program, records) {
     await driver.deckList();
     await startSession(driver, 'a1', 30);
     const { times, stores, floors } = await answerCards(driver, ANSWERS);
+    // The answers wait in the file's journal until they pause; then the program
+    // folds them into the file in the background, and says how long that took.
+    const journal = path.join(dataDir, 'app_data.json.journal');
+    for (let waited = 0; existsSync(journal) && waited < 30000; waited += 100) await sleep(100);
+    const folds = [...readFileSync(`${file}.log`, 'utf8').matchAll(/folded (\d+) change\(s\) in ([\d.]+) ms/g)];
+    const fold = folds.at(-1);
     return {
       records, fileBytes: Buffer.byteLength(data), medianMs: median(times), p90Ms: percentile(times, 0.9), times,
       storeMedianMs: median(stores), stores, floorMedianMs: median(floors), floors,
+      fold: fold ? { calls: Number(fold[1]), ms: Number(fold[2]) } : null,
     };
   } finally {
     await driver.close();

@@ -29,8 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 // A path may not be deeper than the files' own shapes need.
 constexpr std::size_t kMaxPathKeys = 32;
-// How long the changes must pause before the background thread folds them.
-constexpr auto kQuietBeforeFold = std::chrono::milliseconds(300);
+// The background thread folds a journal once the changes pause this long (a
+// learner turns and hears the next card in less), or once this many calls have
+// waited, so a long session's journal stays short.
+constexpr auto kQuietBeforeFold = std::chrono::seconds(2);
+constexpr int kMostWaitingCalls = 64;
 
 // One lock for each data file, made on its first use.
 class FileLocks {
@@ -83,6 +86,7 @@ class Folder {
       const std::lock_guard<std::mutex> lock(mutex_);
       pending_.insert(file);
       last_append_ = Clock::now();
+      ++waiting_calls_;
     }
     wake_.notify_all();
   }
@@ -96,7 +100,7 @@ class Folder {
         continue;
       }
       const Clock::time_point due = last_append_ + kQuietBeforeFold;
-      if (Clock::now() < due) {
+      if (Clock::now() < due && waiting_calls_ < kMostWaitingCalls) {
         wake_.wait_until(lock, stop, due, [] { return false; });
         continue;
       }
@@ -111,6 +115,7 @@ class Folder {
   void fold_pending(std::unique_lock<std::mutex>& lock) {
     std::set<fs::path> files;
     files.swap(pending_);
+    waiting_calls_ = 0;
     lock.unlock();
     for (const fs::path& file : files) {
       if (Status folded = fold_journal(file); !folded) log_fold(file, "could not fold (" + folded.error() + ")");
@@ -122,6 +127,7 @@ class Folder {
   std::condition_variable_any wake_;
   std::set<fs::path> pending_;
   Clock::time_point last_append_{};
+  int waiting_calls_ = 0;
   std::jthread thread_;  // last: stopped and joined before the members it uses go
 };
 

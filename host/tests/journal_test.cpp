@@ -129,7 +129,7 @@ TEST_F(JournalTest, ChangesAreOnDiskAtOnceAndFoldedIntoTheFile) {
 
 TEST_F(JournalTest, TheBackgroundFoldComesOnceTheChangesPause) {
   ASSERT_TRUE(change(R"([{"path":["a"],"value":1}])"));
-  for (int i = 0; i < 200 && fs::exists(journal_); ++i) usleep(20'000);
+  for (int i = 0; i < 500 && fs::exists(journal_); ++i) usleep(20'000);
   EXPECT_FALSE(fs::exists(journal_));
   EXPECT_EQ(slurp(file_), R"({"a":1})");
 }

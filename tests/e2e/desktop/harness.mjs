@@ -44,7 +44,8 @@
 //                                 {width, height, x, y, mapped}; throws when there is no window
 //   log()                         what the driver and the program wrote so far
 //   dataFile(name)                the data file parsed (null when absent), once the program has
-//                                 folded its journal of answers into it (waits up to 10 s)
+//                                 folded its journal of answers into it (about 2 s after the
+//                                 last answer; waits up to 15 s)
 //   restart()                     quits the program cleanly and starts it again, same HOME
 //   quit()                        ends the session; the program closes its window and exits
 //   close()                       ends the session and every process, removes the fresh HOME
@@ -399,7 +400,7 @@ class Desktop {
   async dataFile(name = 'app_data.json') {
     const file = path.join(this.dataDir, name);
     for (let waited = 0; existsSync(`${file}.journal`); waited += 50) {
-      if (waited > 10000) throw new Error(`${name}: its journal was not folded within 10 s`);
+      if (waited > 15000) throw new Error(`${name}: its journal was not folded within 15 s`);
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
