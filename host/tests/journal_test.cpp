@@ -3,10 +3,7 @@
 // aside, folding twice), and how reads, writes and backups meet a journal.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +11,7 @@
 #include "dispatcher.h"
 #include "files.h"
 #include "journal.h"
+#include "support/support.h"
 
 namespace falavo {
 namespace {
@@ -21,12 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using test::put;
+using test::slurp;
 
 TEST(JournalChanges, CheckedAndAppliedInOrder) {
   struct Case {
@@ -77,17 +71,10 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
 
 class JournalTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/falavo-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    dir_ = home_ / ".local/share/com.falavo.desktop";
-    file_ = dir_ / "app_data.json";
-    journal_ = dir_ / "app_data.json.journal";
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  test::TempHome home_;
+  const fs::path dir_ = home_.data_dir();
+  const fs::path file_ = dir_ / "app_data.json";
+  const fs::path journal_ = dir_ / "app_data.json.journal";
 
   static CommandResult change(const std::string& changes) {
     return dispatch("change_data_file", json{{"filename", "app_data.json"}, {"changes", json::parse(changes)}},
@@ -105,8 +92,6 @@ class JournalTest : public testing::Test {
     }
     return n;
   }
-
-  fs::path home_, dir_, file_, journal_;
 };
 
 TEST_F(JournalTest, ChangesAreOnDiskAtOnceAndFoldedIntoTheFile) {
