@@ -36,7 +36,12 @@ test('undo, due counts, resume and the answer comparison in the real window',
       assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-new'), '50 new');
 
       await app.click('.deck-title[data-deck="smalltalk"]');
+      // The mode, then the count: each step draws a new box, so wait for it before the click.
+      const modeStep = await app.waitFor(() => document.querySelector('.setup-box .session-btn[data-choice="0"]') &&
+        document.querySelector('.setup-box').textContent);
       await app.click('.setup-box .session-btn[data-choice="0"]');
+      await app.waitFor((last) => document.querySelector('.setup-box .session-btn[data-choice="0"]') &&
+        document.querySelector('.setup-box').textContent !== last, {}, modeStep);
       await app.click('.setup-box .session-btn[data-choice="0"]');
       await app.waitFor(() => document.getElementById('flashcard'));
       await app.call(() => document.activeElement && document.activeElement.blur());
