@@ -1,4 +1,4 @@
-// The host's page commands (the seven data, window and network ones, and the
+// The host's page commands (the eight data, window and network ones, and the
 // backups' three in backups.h) and the dispatcher that routes a page call to
 // them by exact name, converting arguments by key. Platform-neutral: the only
 // window access goes through WindowControl, which the platform layer provides.
