@@ -232,6 +232,23 @@ test('no recording: no block, a silent flip', async () => {
   p.close();
 });
 
+test('each recording is checked once, and the cards still to come while a card is on screen', async () => {
+  const p = await fixturePage();
+  await open(p, 'deck=alpha&limit=3&mode=flash&t=1');
+  await p.clock.tick(300);
+  const checked = () => p.fetchLog.filter((f) => f.method === 'HEAD' && f.url.includes('/data/audio/')).map((f) => f.url);
+  const ahead = checked();
+  assert.equal(ahead.length, 3, 'all three cards of the session are asked about once the first is shown');
+  for (let i = 0; i < 3; i++) {
+    p.clock.set(p.clock.now + 1000);
+    await flip(p);
+    await answer(p, false);
+    await p.clock.tick(300);
+  }
+  assert.deepEqual(checked(), ahead, 'answering and the cards coming back ask nothing again');
+  p.close();
+});
+
 test('interface sounds obey the sound setting; recordings do not', async () => {
   const cases = [
     ['sound on', {}, true],

@@ -406,13 +406,32 @@ function playSound(name) {
     })();
 }
 
-async function audioFileExists(path) {
-    try {
-        const res = await fetch(path, { method: 'HEAD' });
-        return res.status >= 200 && res.status <= 299;
-    } catch (e) {
-        return false;
+// path -> the answer of its check: the recordings are part of the program, so
+// whether one exists does not change while it runs.
+const _recordingChecks = new Map();
+
+function audioFileExists(path) {
+    if (!_recordingChecks.has(path)) {
+        _recordingChecks.set(path, fetch(path, { method: 'HEAD' }).then(
+            (res) => res.status >= 200 && res.status <= 299,
+            () => {
+                _recordingChecks.delete(path); // a failed request says nothing; ask again next time
+                return false;
+            }));
     }
+    return _recordingChecks.get(path);
+}
+
+// Asks about the recordings of a session's cards still to come while the learner
+// looks at the card on screen, so drawing the next one waits for none of them.
+function checkRecordingsAhead(state) {
+    setTimeout(() => {
+        if (trainerState !== state) return;
+        const done = new Set(state.history);
+        for (const word of state.sessionCards) {
+            if (!done.has(word)) audioFileExists(recordingPath(word));
+        }
+    }, 250);
 }
 
 function recordingPath(phrase) {
@@ -730,6 +749,7 @@ async function renderTrainerView(container, prepared) {
     });
     const player = document.getElementById('tts-player');
     if (player) bindPlayButton(player);
+    checkRecordingsAhead(s);
 }
 
 function flipCard(event) {
