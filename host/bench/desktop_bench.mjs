@@ -11,7 +11,7 @@
 //   for page-load strategy "none", so the probe is in place while the page is
 //   still loading; runs where the cards were already there when it arrived are
 //   counted as `late`.
-// - answer: submitAnswer(true) on a turned card, timed in the page until the
+// - answer: submitAnswer(true) on a card turned half a second before, timed in the page until the
 //   next card is in the document and drawn, with app_data.json holding N
 //   progress records; the part spent in the page's saveAnswer; and the floor,
 //   a trivial change of the same page until the next frame, before each answer.
@@ -290,6 +290,9 @@ async function answerCards(driver, count) {
   for (let i = 0; i < count; i++) {
     await driver.waitFor(() => !!document.querySelector('#flashcard') && typeof trainerState === 'object' &&
       trainerState && trainerState.currentWord && !trainerState.isFlipped);
+    // Turned first, as a learner turns a card and then answers: its recording
+    // starts and plays on while the answer is given.
+    await driver.call(() => { flipCard(); return true; });
     await sleep(SUBMIT_WINDOW_MS + 20);
     floors.push(await floorSample(driver));
     // The answer runs on in the page and leaves its figure in a page
@@ -303,7 +306,6 @@ async function answerCards(driver, count) {
         };
         window.__benchStoreTimed = true;
       }
-      flipCard();
       window.__benchAnswer = null;
       window.__benchStore = null;
       const progress = document.querySelector('.progress-text').textContent;

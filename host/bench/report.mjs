@@ -101,7 +101,7 @@ const lines = [
   '2. Google Benchmark (`host/bench/serve_bench.cpp`): every bundle file requested as the window asks for it',
   '   (`app://localhost/…`, percent-encoded, GET) through `answer()`, against `BrotliDecoderDecompress` of the same',
   '   entries into buffers of the known size; per MiB of decompressed bytes.',
-  '3. In the real program through WebDriver: `flipCard()`, then `submitAnswer(true)` timed in the page until the next',
+  '3. In the real program through WebDriver: `flipCard()` (the recording starts and plays on), 520 ms later `submitAnswer(true)` timed in the page until the next',
   '   card is in the document and the next frame has been drawn; 12 answers per size in a 30-card flash session of',
   '   `a1`, `app_data.json` written beforehand with that many `word_progress` records. "Stored in" is the time spent',
   '   in the page\'s `saveAnswer` (timed by a wrapper the probe installs). The floor is taken in the same window just',
