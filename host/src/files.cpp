@@ -55,8 +55,6 @@ Status create_dir_chain(const fs::path& dir) {
   return ok_status();
 }
 
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -68,6 +66,8 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return ok_status();
 }
+
+namespace {
 
 // A name beside the target that no other writer (another thread or another
 // instance of the program) uses at the same time.

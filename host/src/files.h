@@ -37,6 +37,9 @@ inline constexpr std::string_view kChangedSinceWritten = "the file changed on di
 // Errors: "create dir: ...".
 Status create_dir_chain(const std::filesystem::path& dir);
 
+// Writes all of `bytes` to `fd`, going on after an interrupted write ("write: ...").
+Status write_all(int fd, std::string_view bytes);
+
 // The primitives under the two commands, by path, for the backups of the same
 // files: the whole file's bytes ("read: ...") and an atomic replace ("write: ...").
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

@@ -140,18 +140,6 @@ Error changes_error(std::size_t index, std::string_view what) {
   return Error{"change " + std::to_string(index + 1) + ": " + std::string(what)};
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error{"write: " + os_error_text(errno)};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok_status();
-}
-
 // Size of the file at `path`, nothing when there is none, or the error.
 Result<std::optional<off_t>> size_of(const fs::path& path) {
   struct stat info{};
