@@ -264,8 +264,9 @@ function footprint(pid) {
       const name = status.match(/^Name:\s+(.*)$/m)[1];
       if (name === 'bash') continue;
       const rss = Number((status.match(/^VmRSS:\s+(\d+) kB/m) || [0, 0])[1]);
-      const pss = Number((readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m) || [0, 0])[1]);
-      parts.push({ name, rssKiB: rss, pssKiB: pss });
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const field = (key) => Number((rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
+      parts.push({ name, rssKiB: rss, pssKiB: field('Pss'), anonKiB: field('Anonymous'), pssAnonKiB: field('Pss_Anon') });
     } catch { /* ended meanwhile */ }
   }
   return {

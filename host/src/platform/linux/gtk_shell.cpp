@@ -113,8 +113,15 @@ class GtkShell final : public Shell, public WindowControl {
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
 
+    // The page is drawn without accelerated compositing: it has no 3D, video or
+    // canvas, and its 2D transforms and filters look the same drawn on the CPU.
+    // With compositing the web process loads a GL driver (llvmpipe's LLVM on a
+    // machine without a GPU) and keeps layer buffers: measured on WebKitGTK
+    // 2.50 under Xvfb, about 110 MiB more resident across the processes, a
+    // slower start and a later first frame after each change.
     GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
-    g_object_set(web_settings.get(), "enable-developer-extras", FALSE, "enable-javascript", TRUE, nullptr);
+    g_object_set(web_settings.get(), "enable-developer-extras", FALSE, "enable-javascript", TRUE,  //
+                 "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
