@@ -174,6 +174,9 @@ async function calm(page) {
 async function checkCardWorks(page, log) {
   const s = await calm(page);
   if (s.kind !== 'front' && s.kind !== 'turned') return;
+  // A Tab may have left the focus on a trainer button, which then takes Space
+  // and Enter itself ("Abort" aborts); the page-wide card keys are the check.
+  await page.evaluate(() => { if (document.activeElement && document.activeElement.blur) document.activeElement.blur(); });
   if (s.kind === 'front') {
     await page.keyboard.press('Space');
     await page.waitForFunction(() => !!document.querySelector('#trainer-content #controls:not(.hidden)'),
