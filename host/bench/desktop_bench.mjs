@@ -288,6 +288,7 @@ async function answerCards(driver, count) {
   const times = [];
   const stores = [];
   const floors = [];
+  const inDocument = [];
   for (let i = 0; i < count; i++) {
     await driver.waitFor(() => !!document.querySelector('#flashcard') && typeof trainerState === 'object' &&
       trainerState && trainerState.currentWord && !trainerState.isFlipped);
@@ -326,13 +327,14 @@ async function answerCards(driver, count) {
     if (!r.moved) throw new Error(`answer ${i + 1} did not move the session on`);
     times.push(r.ms);
     stores.push(r.store);
+    inDocument.push(r.inDocument);
     if (process.env.BENCH_DEBUG) {
       process.stderr.write(`answer: ${r.store.toFixed(1)} ms stored, ${r.inDocument.toFixed(1)} ms in the document, ` +
         `${r.ms.toFixed(1)} ms drawn; floor ${floors.at(-1).toFixed(1)} ms\n`);
     }
     if (r.finished) break;
   }
-  return { times, stores, floors };
+  return { times, stores, floors, inDocument };
 }
 
 function startSession(driver, deck, limit) {
@@ -383,7 +385,7 @@ async function answerLatency(driver, program, records) {
   try {
     await driver.deckList();
     await startSession(driver, 'a1', 30);
-    const { times, stores, floors } = await answerCards(driver, ANSWERS);
+    const { times, stores, floors, inDocument } = await answerCards(driver, ANSWERS);
     // The answers wait in the file's journal until they pause; then the program
     // folds them into the file in the background, and says how long that took.
     const journal = path.join(dataDir, 'app_data.json.journal');
@@ -392,7 +394,8 @@ async function answerLatency(driver, program, records) {
     const fold = folds.at(-1);
     return {
       records, fileBytes: Buffer.byteLength(data), medianMs: median(times), p90Ms: percentile(times, 0.9), times,
-      storeMedianMs: median(stores), stores, floorMedianMs: median(floors), floors,
+      storeMedianMs: median(stores), stores, inDocumentMedianMs: median(inDocument), inDocument,
+      floorMedianMs: median(floors), floors,
       fold: fold ? { calls: Number(fold[1]), ms: Number(fold[2]) } : null,
     };
   } finally {

@@ -31,6 +31,8 @@ const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { 
 // /proc names are cut at 15 characters.
 const PROCESS_NAMES = { WebKitWebProces: 'web process', WebKitNetworkPr: 'network process' };
 const parts = (m) => m.parts.map((p) => `${PROCESS_NAMES[p.name] || 'main'} ${(p.kib / 1024).toFixed(0)}`).join(' + ');
+// Anonymous (not file-backed) memory of each process, the part libraries do not explain.
+const anon = (m) => m.parts.map((p) => `${PROCESS_NAMES[p.name] || 'main'} ${(p.anonKiB / 1024).toFixed(0)}`).join(' + ');
 // Growth of the answer time per MiB of app data file, between the smallest and largest file.
 const perFileMiB = (last.medianMs - first.medianMs) / ((last.fileBytes - first.fileBytes) / 1048576);
 const storePerFileMiB = (last.storeMedianMs - first.storeMedianMs) / ((last.fileBytes - first.fileBytes) / 1048576);
@@ -51,7 +53,7 @@ const rows = [
     `Brotli decompression alone: ${perMiB(decoded).toFixed(2)} ms/MiB (${ms(decoded.real_time)})`,
     ratio(perMiB(served), perMiB(decoded))],
   ...answers.map((a) => [`3. Answer to next card drawn, ${a.records} progress records (${mib(a.fileBytes)} file)`,
-    `median ${ms(a.medianMs)} (stored in ${ms(a.storeMedianMs)}), p90 ${ms(a.p90Ms)}` +
+    `median ${ms(a.medianMs)} (stored in ${ms(a.storeMedianMs)}, next card in the document after ${ms(a.inDocumentMedianMs)}), p90 ${ms(a.p90Ms)}` +
       (a.fold ? `; then folded into the file in the background: ${a.fold.ms.toFixed(0)} ms for ${a.fold.calls} answers` : ''),
     `floor, a trivial change to the next frame in the same window: median ${ms(a.floorMedianMs)}`,
     `+${ms(overFloor(a))}`]),
@@ -65,6 +67,10 @@ const rows = [
   ['4. After the 30-card session, program + helpers',
     sizes(mem.falavo.afterSession), `bare window: ${sizes(mem.bare.afterSession)}`,
     `${ratio(mem.falavo.afterSession.pssKiB, mem.bare.afterSession.pssKiB)} (proportional)`],
+  ['4. Of that, anonymous memory (not library or file pages), MiB',
+    anon(mem.falavo.afterSession), `bare window: ${anon(mem.bare.afterSession)}`,
+    ratio(mem.falavo.afterSession.parts.reduce((n, p) => n + p.anonKiB, 0),
+      mem.bare.afterSession.parts.reduce((n, p) => n + p.anonKiB, 0))],
   ['5. Program file size (release)', `${mib(build.programBytes)} (stripped ${mib(build.strippedBytes)})`, '', ''],
   [`5. Clean build of the program, -j ${build.jobs}`,
     build.cleanBuildSeconds === null ? 'skipped' : `${build.cleanBuildSeconds.toFixed(0)} s`, '', ''],
@@ -115,13 +121,19 @@ const lines = [
   '   `app_data.json` (read, parse, apply, write a temporary file, flush, rename, flush the directory) and removes it;',
   '   "folded" is that time, read from the program\'s log, which grows with the file but is spent while the learner',
   '   listens to the next card. Reading, writing or backing up the file folds first. The rest grows with nothing: the',
-  '   next card\'s recording check and the custom list are read while the answer is stored.',
+  '   next card\'s recording check and the custom list are read while the answer is stored. From the moment the next',
+  '   card is in the document to the frame drawn is style, layout and painting of the card, done on the CPU (the window',
+  '   draws without accelerated compositing, see 4); about half of the painting is the card\'s soft 30 px shadow.',
   '4. Sum of `VmHWM` from `/proc` over the program and every process under it (main, web and network process) after',
   '   answering all 30 cards of a flash session of `a1`; resident (`VmRSS`) and proportional (`Pss` of',
   '   `smaps_rollup`, which shares library pages among the processes mapping them) sets of the same processes on the',
   '   deck list left alone for 3 s after start-up, and after the session. The bare window runs the same session on the same page with',
   '   local storage as its store, from the `web/` copy served on loopback by `scripts/serve-web.mjs` (the trainer reads',
-  '   the status 0 of `file://` answers as a missing deck).',
+  '   the status 0 of `file://` answers as a missing deck). The bare window keeps WebKitGTK\'s defaults; the program',
+  '   turns accelerated compositing off (the page has no 3D, video or canvas, and draws the same without it), so its',
+  '   web process keeps no layer buffers or GL surfaces and compiles no shaders. WebKit still sets up EGL in the main',
+  '   and web processes, so the GL driver\'s library pages (here Mesa\'s llvmpipe and LLVM, some 45 MiB each) stay in',
+  '   both. The anonymous row is what remains beside library and file pages: heaps, JavaScriptCore, WebKit\'s caches.',
   '5. `stat` of the release program file; a clean configure and build of the `falavo` target in a fresh directory.',
   '6. `Threads` and `VmRSS` from `/proc` of the program\'s WebKit web process in the real window, after the first 10',
   '   cards of a flash practice of `a1` and after the last, each card turned with Space, its recording played to its',

@@ -115,10 +115,10 @@ class GtkShell final : public Shell, public WindowControl {
 
     // The page is drawn without accelerated compositing: it has no 3D, video or
     // canvas, and its 2D transforms and filters look the same drawn on the CPU.
-    // With compositing the web process loads a GL driver (llvmpipe's LLVM on a
+    // With compositing the web process renders through GL (llvmpipe on a
     // machine without a GPU) and keeps layer buffers: measured on WebKitGTK
     // 2.50 under Xvfb, about 110 MiB more resident across the processes, a
-    // slower start and a later first frame after each change.
+    // slower start and a later frame after each change.
     GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
     g_object_set(web_settings.get(), "enable-developer-extras", FALSE, "enable-javascript", TRUE,  //
                  "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
