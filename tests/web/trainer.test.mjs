@@ -538,9 +538,7 @@ test('the recording of a card is stopped and let go when the next card is drawn 
     const src = player.getAttribute('src');
     assert.match(src, /^blob:/);
     await go();
-    assert.equal(player.paused, true, `${why}: the recording stops at once`);
-    // Its pipeline is taken down once the next frame has been drawn.
-    await p.clock.tick(100);
+    assert.equal(player.paused, true, why);
     assert.equal(player.hasAttribute('src'), false, `${why}: the player has no source left`);
     assert.ok(revoked.includes(src), `${why}: the Blob URL is revoked`);
   }

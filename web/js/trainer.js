@@ -332,50 +332,22 @@ async function playRecording(player, rate) {
 // Stops the recording player on screen and lets go of its source before its
 // card is replaced. A player dropped with its source still set keeps its media
 // pipeline, with its threads and buffers, until the element is collected, so
-// each turned card would leave one behind. The player falls silent at once;
-// taking its pipeline down costs the main thread a few milliseconds, so that
-// waits until the next card has been drawn.
-let _playersToRelease = [];
-
+// each turned card would leave one behind.
 function releaseRecordingPlayer() {
     const player = document.getElementById('tts-player');
     if (player) {
         try {
             player.pause();
-        } catch (e) { /* playback failures are ignored */ }
-    }
-    if (!player && !_recordingUrl) return;
-    _playersToRelease.push({ player: player, url: _recordingUrl });
-    _recordingUrl = null;
-    if (_playersToRelease.length === 1) afterNextFrame(finishReleasingPlayers);
-}
-
-function finishReleasingPlayers() {
-    const released = _playersToRelease;
-    _playersToRelease = [];
-    for (const { player, url } of released) {
-        try {
-            if (player && player.hasAttribute('src')) {
+            if (player.hasAttribute('src')) {
                 player.removeAttribute('src');
                 player.load();
             }
         } catch (e) { /* playback failures are ignored */ }
-        if (url) URL.revokeObjectURL(url);
     }
-}
-
-// Runs `fn` once, a little after the next frame has been drawn (so what comes
-// right after that frame goes first), or after a quarter of a second where no
-// frame comes (a minimised window draws none).
-function afterNextFrame(fn) {
-    let done = false;
-    const once = () => {
-        if (done) return;
-        done = true;
-        fn();
-    };
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(once, 40));
-    setTimeout(once, 250);
+    if (_recordingUrl) {
+        URL.revokeObjectURL(_recordingUrl);
+        _recordingUrl = null;
+    }
 }
 
 // Interface sounds go through the page's audio graph where there is one: a
@@ -831,12 +803,10 @@ async function submitAnswer(correct) {
         const word = s.currentWord;
         const undo = undoEntry(s, word);
         const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
-        const prepared = prepareNextCard(s);
-        const stored = storeAnswer(s, word, level, next, s.mode);
-        // The sound starts while the host is storing the answer.
         playSound(correct ? 'correct' : 'wrong');
+        const prepared = prepareNextCard(s);
         try {
-            await stored;
+            await storeAnswer(s, word, level, next, s.mode);
         } catch (e) {
             // Nothing moves on an answer that wasn't stored: the card keeps
             // its level and the session its lists, so pressing again after

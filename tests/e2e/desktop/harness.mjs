@@ -36,7 +36,7 @@
 //   xkeys(...chords)              real X key presses (XTEST) to the focused window, so they pass
 //                                 through the window's own shortcuts: xkeys('Control_L+w', 'F11');
 //                                 names are X keysyms, '+' joins a chord
-//   screenshot(path, {webdriver}) PNG of the whole X screen (default) or of the page
+//   screenshot(path)              PNG of the whole X screen
 //   windowRect() / setWindowRect({x, y, width, height})  WebDriver window rectangle
 //   restoreWindow()               leaves the maximised state (WebDriver restore)
 //   minimizeWindow()              iconifies the window (WebDriver minimize)
@@ -50,7 +50,7 @@
 //   quit()                        ends the session; the program closes its window and exits
 //   close()                       ends the session and every process, removes the fresh HOME
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, openSync, closeSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, openSync, closeSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -356,13 +356,11 @@ class Desktop {
     execFileSync('python3', ['-c', XKEYS_PY, ...chords], { env: this.env, stdio: ['ignore', 'ignore', 'pipe'] });
   }
 
-  async screenshot(file, { webdriver = false } = {}) {
-    if (webdriver) {
-      const png = await this.#request('GET', this.#path('/screenshot'));
-      writeFileSync(file, Buffer.from(png, 'base64'));
-    } else {
-      execFileSync('import', ['-window', 'root', file], { env: this.env });
-    }
+  // The screen as X has it. WebDriver's own screenshot never answers for this
+  // window (WebKitGTK 2.50 takes it from the composited layers, and the
+  // program draws without accelerated compositing).
+  async screenshot(file) {
+    execFileSync('import', ['-window', 'root', file], { env: this.env });
     return file;
   }
 

@@ -77,7 +77,7 @@ test('an update found at start installs with one click and runs from the next st
     await service.ready;
 
     app = await launch({ program: installed, screen: '1400x900' });
-    const shot = (name) => app.screenshot(path.join(shots, `update-${name}.png`), { webdriver: true });
+    const shot = (name) => app.screenshot(path.join(shots, `update-${name}.png`));
     const settingsArea = () => app.call(() => {
       const el = document.getElementById('settings-update-result');
       return el ? el.textContent : null;
