@@ -92,10 +92,12 @@ test('an update found at start installs with one click and runs from the next st
     };
 
     // English, then a fresh start of the page: the check at load finds 0.2.0.
-    await app.call(() => { localStorage.setItem('fv_lang', 'en'); location.reload(); });
+    // (The document before the reload is marked: it already holds the banner of
+    // its own check, drawn in German, and may answer the first polls.)
+    await app.call(() => { window.__beforeReload = true; localStorage.setItem('fv_lang', 'en'); location.reload(); });
     const bannerText = await app.waitFor(() => {
       const t = document.querySelector('#update-banner .update-text');
-      return t && getLang() === 'en' ? t.textContent : null;
+      return t && !window.__beforeReload && getLang() === 'en' ? t.textContent : null;
     }, { timeout: 30000 });
     assert.equal(bannerText, 'Update 0.2.0 available!');
     assert.equal(await app.call(() => document.getElementById('update-banner').nextElementSibling.id), 'page-decks');
