@@ -266,7 +266,7 @@ function footprint(pid) {
       const rss = Number((status.match(/^VmRSS:\s+(\d+) kB/m) || [0, 0])[1]);
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const field = (key) => Number((rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
-      parts.push({ name, rssKiB: rss, pssKiB: field('Pss'), anonKiB: field('Anonymous'), pssAnonKiB: field('Pss_Anon') });
+      parts.push({ name, rssKiB: rss, pssKiB: field('Pss'), anonKiB: field('Anonymous') });
     } catch { /* ended meanwhile */ }
   }
   return {

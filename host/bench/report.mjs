@@ -30,9 +30,10 @@ const last = answers[answers.length - 1];
 const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
 // /proc names are cut at 15 characters.
 const PROCESS_NAMES = { WebKitWebProces: 'web process', WebKitNetworkPr: 'network process' };
-const parts = (m) => m.parts.map((p) => `${PROCESS_NAMES[p.name] || 'main'} ${(p.kib / 1024).toFixed(0)}`).join(' + ');
-// Anonymous (not file-backed) memory of each process, the part libraries do not explain.
-const anon = (m) => m.parts.map((p) => `${PROCESS_NAMES[p.name] || 'main'} ${(p.anonKiB / 1024).toFixed(0)}`).join(' + ');
+// One figure of each process in MiB: its peak (kib) unless another field is named.
+const parts = (m, field = 'kib') =>
+  m.parts.map((p) => `${PROCESS_NAMES[p.name] || 'main'} ${(p[field] / 1024).toFixed(0)}`).join(' + ');
+const total = (m, field) => m.parts.reduce((n, p) => n + p[field], 0);
 // Growth of the answer time per MiB of app data file, between the smallest and largest file.
 const perFileMiB = (last.medianMs - first.medianMs) / ((last.fileBytes - first.fileBytes) / 1048576);
 const storePerFileMiB = (last.storeMedianMs - first.storeMedianMs) / ((last.fileBytes - first.fileBytes) / 1048576);
@@ -69,9 +70,8 @@ const rows = [
     sizes(mem.falavo.afterSession), `bare window: ${sizes(mem.bare.afterSession)}`,
     `${ratio(mem.falavo.afterSession.pssKiB, mem.bare.afterSession.pssKiB)} (proportional)`],
   ['4. Of that, anonymous memory (not library or file pages), MiB',
-    anon(mem.falavo.afterSession), `bare window: ${anon(mem.bare.afterSession)}`,
-    ratio(mem.falavo.afterSession.parts.reduce((n, p) => n + p.anonKiB, 0),
-      mem.bare.afterSession.parts.reduce((n, p) => n + p.anonKiB, 0))],
+    parts(mem.falavo.afterSession, 'anonKiB'), `bare window: ${parts(mem.bare.afterSession, 'anonKiB')}`,
+    ratio(total(mem.falavo.afterSession, 'anonKiB'), total(mem.bare.afterSession, 'anonKiB'))],
   ['5. Program file size (release)', `${mib(build.programBytes)} (stripped ${mib(build.strippedBytes)})`, '', ''],
   [`5. Clean build of the program, -j ${build.jobs}`,
     build.cleanBuildSeconds === null ? 'skipped' : `${build.cleanBuildSeconds.toFixed(0)} s`, '', ''],
