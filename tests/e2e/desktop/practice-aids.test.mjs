@@ -31,8 +31,10 @@ test('undo, due counts, resume and the answer comparison in the real window',
     }
     try {
       fs.mkdirSync(SHOTS, { recursive: true });
-      await app.call(() => { localStorage.setItem('fv_lang', 'en'); location.hash = '#decks'; });
-      await app.waitFor(() => document.querySelector('.deck-card[data-deck-id="smalltalk"] .deck-new'));
+      // Build the list in English and wait for that build: the start's own build,
+      // when still running, empties the list before it draws and would be read or
+      // clicked in between. An older build gives way to the newer one.
+      await app.call(async () => { localStorage.setItem('fv_lang', 'en'); await loadDeckList(); });
       assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-new'), '50 new');
 
       await app.click('.deck-title[data-deck="smalltalk"]');
