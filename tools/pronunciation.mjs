@@ -1,9 +1,11 @@
 // The reviewed pronunciation table of the phrase recordings: where espeak-ng's
 // European Portuguese voice says a word wrong, what it is given instead, either
 // its own phoneme input [[...]] (Kirshenbaum letters as `espeak-ng -v pt -x`
-// prints them) or a respelling it reads right. spokenForm() turns a deck phrase
-// into the text espeak-ng is given; tools/make-recordings speaks it and
-// tests/web/recordings.test.mjs checks that every row still changes the voice.
+// prints them) or a respelling it reads right; then the rules that mend the
+// sounds it gets wrong in every word, applied to its own phonemes of the
+// phrase. speechOf() turns deck phrases into the text espeak-ng is given;
+// tools/make-recordings speaks it and tests/web/recordings.test.mjs checks that
+// every row still changes the voice and that no recording keeps a mistake.
 //
 // Each row: [words as the decks spell them, what espeak-ng is given, the sound
 // it fixes]. Words match whole (a hyphen ends a word), any case; ^ and $ tie a
@@ -11,13 +13,17 @@
 // inside a [[...]] an earlier row wrote.
 //
 // The target is careful Lisbon speech: unstressed e is [ɨ] (initial e- before
-// a consonant [i]), stressed "ou" is [o], a nasal vowel before a consonant has
-// no [ŋ] after it and final -em is [ɐ̃j̃]. Left as the voice has them: final
-// unstressed o as [ʊ], "ei" as [ej] and e before a palatal as [e] (the northern
-// and older norm, also heard in Lisbon), and its [ɾə] for r before a consonant.
+// a consonant [i]), stressed "ou" is [o], r after a consonant or at the end of
+// a syllable is the tap [ɾ], a nasal vowel is one vowel with no [ŋ] after it
+// but before k or g, final -em is [ɐ̃j̃], "ei" is [ɐj] and stressed e before a
+// palatal [ɐ], and a final s before a vowel is [z]. Left as the voice has them:
+// final unstressed o as [ʊ], and its [ɾə] for r before a consonant.
 import { spawn } from 'node:child_process';
 
 export const VOICE = 'pt'; // European Portuguese; pt-br is the Brazilian voice
+// How the recordings are spoken: the voice, 130 words a minute, and an extra
+// 30 ms between words.
+export const SPEAKING = ['-v', VOICE, '-s', '130', '-g', '3'];
 
 export const PRONUNCIATIONS = [
   // Nasal vowels and diphthongs
@@ -37,28 +43,28 @@ export const PRONUNCIATIONS = [
   ['mensagem', "[[me~s'aZ&~j]]", '[meɪŋˈsaʒeɪŋ] → [mẽˈsaʒɐ̃j̃]'],
   ['paragem', "[[p&*'aZ&~j]]", '[pɐˈɾaʒeɪŋ] → [pɐˈɾaʒɐ̃j̃]'],
   ['tempo', "[[t'e~pU]]", '[ˈteɪmpʊ] → [ˈtẽpu]'],
-  ['sempre', "[[s'e~pRy]]", '[ˈseɪmpɾɨ] → [ˈsẽpɾɨ]'],
+  ['sempre', "[[s'e~p*y]]", '[ˈseɪmpɹɨ] → [ˈsẽpɾɨ]'],
   ['vento', "[[v'e~tU]]", '[ˈveɪŋtʊ] → [ˈvẽtu]'],
   ['cinzento', "[[si~z'e~tU]]", '[siŋˈzeɪŋtʊ] → [sĩˈzẽtu]'],
   ['quente', "[[k'e~ty]]", '[ˈkentɨ] with an oral e → [ˈkẽtɨ]'],
   ['doente', "[[du'e~ty]]", '[duˈeɪŋtɨ] → [duˈẽtɨ]'],
-  ['aprender', "[[&pRe~d'er-]]", '[ɐpɾeɪŋˈdeɾ] → [ɐpɾẽˈdeɾ]'],
-  ['sentar-me', "[[se~t'army]]", '[seɪŋˈtaɾmɨ] → [sẽˈtaɾmɨ]'],
-  ['entrar', "[[e~tR'ar-]]", '[eɪŋˈtɾaɾ] → [ẽˈtɾaɾ]'],
+  ['aprender', "[[&p*e~d'e*]]", '[ɐpɹeɪŋˈdeɹ] → [ɐpɾẽˈdeɾ]'],
+  ['sentar-me', "[[se~t'a*my]]", '[seɪŋˈtaɹmɨ] → [sẽˈtaɾmɨ]'],
+  ['entrar', "[[e~t*'a*]]", '[eɪŋˈtɹaɹ] → [ẽˈtɾaɾ]'],
   ['ementa', "[[im'e~t&]]", '[eˈmeɪŋtɐ] → [iˈmẽtɐ]'],
-  ['setembro', "[[syt'e~bRU]]", '[seˈteɪmbɾʊ] → [sɨˈtẽbɾu]'],
-  ['novembro', "[[nuv'e~bRU]]", '[nuˈveɪmbɾʊ] → [nuˈvẽbɾu]'],
-  ['dezembro', "[[dyz'e~bRU]]", '[dɨˈzeɪmbɾʊ] → [dɨˈzẽbɾu]'],
+  ['setembro', "[[syt'e~b*U]]", '[seˈteɪmbɹʊ] → [sɨˈtẽbɾu]'],
+  ['novembro', "[[nuv'e~b*U]]", '[nuˈveɪmbɹʊ] → [nuˈvẽbɾu]'],
+  ['dezembro', "[[dyz'e~b*U]]", '[dɨˈzeɪmbɹʊ] → [dɨˈzẽbɾu]'],
   ['com', '[[ko~]]', 'the preposition, stressed [kom] → unstressed [kõ]'],
   ['contigo', "[[ko~t'igU]]", '[kuŋˈtiɡʊ] → [kõˈtiɡu]: nasal vowels do not reduce'],
   ['connosco', "[[ko~n'os#kU]]", '[kuŋˈnoʃkʊ] → [kõˈnoʃku]'],
   ['uns', '[[u~s#]]', '[ũŋʒ] before a vowel → [ũz]'],
   ['comboio', "[[ko~b'OIU]]", '[kumˈboɪʊ] → [kõˈbɔju]'],
-  ['compras', "[[k'o~pR&s#]]", '[ˈkompɾɐʃ] → [ˈkõpɾɐʃ]'],
-  ['Coimbra', "[[ku'i~bR&]]", '[kuˈimbɾɐ] → [kuˈĩbɾɐ]'],
+  ['compras', "[[k'o~p*&s#]]", '[ˈkompɹɐʃ] → [ˈkõpɾɐʃ]'],
+  ['Coimbra', "[[ku'i~b*&]]", '[kuˈimbɹɐ] → [kuˈĩbɾɐ]'],
   ['simpático', "[[si~p'atikU]]", '[simˈpatikʊ] → [sĩˈpatiku]'],
   ['simpática', "[[si~p'atik&]]", '[simˈpatikɐ] → [sĩˈpatikɐ]'],
-  ['quinta-feira', "[[k'i~t&f'eI*&]]", '[ˈkintɐ] → [ˈkĩtɐ]'],
+  ['quinta-feira', "[[k'i~t&f'&I*&]]", '[ˈkintɐ] → [ˈkĩtɐ]'],
   // Stressed "ou" is one vowel, [o]
   ['estou', 'estô', '[ɨʃˈtuw] → [ɨʃˈto]'],
   ['sou', 'sô', '[suw] → [so]'],
@@ -66,8 +72,8 @@ export const PRONUNCIATIONS = [
   ['pouco', 'pôco', '[ˈpowku] → [ˈpoku]'],
   ['outra', 'ôtra', '[ˈowtɾɐ] → [ˈotɾɐ]'],
   ['ouvi', "[[ov'i]]", '[uwˈvi] → [oˈvi]'],
-  ['outubro', "[[ot'ubRU]]", '[uwˈtubɾʊ] → [oˈtubɾu]'],
-  ['trouxeste', "[[tRos'Es#ty]]", '[tɾuwˈsɛʃtɨ] → [tɾoˈsɛʃtɨ]'],
+  ['outubro', "[[ot'ub*U]]", '[uwˈtubɹʊ] → [oˈtubɾu]'],
+  ['trouxeste', "[[t*os'Es#ty]]", '[tɹuwˈsɛʃtɨ] → [tɾoˈsɛʃtɨ]'],
   // Open and closed e and o
   ['quero', 'quéro', '[ˈkeɾu] → [ˈkɛɾu]'],
   ['queres', 'quéres', '[ˈkeɾɨʃ] → [ˈkɛɾɨʃ]'],
@@ -77,7 +83,7 @@ export const PRONUNCIATIONS = [
   ['três horas', 'três hóras', '[ˈoɾɐʃ] after três → [ˈɔɾɐʃ]'],
   ['este', 'êste', 'the demonstrative, [ˈɛʃtɨ] → [ˈeʃtɨ]'],
   ['esse', 'êsse', 'the demonstrative, [ˈɛsɨ] → [ˈesɨ]'],
-  ['boleia', "[[bul'eI&]]", '[buˈlɛjɐ] → [buˈlejɐ]'],
+  ['boleia', "[[bul'&I&]]", '[buˈlɛjɐ] → [buˈlɐjɐ]'],
   ['receção', "[[xysEs'&U~]]", '[ʁesɨˈsɐ̃w̃] → [ʁɨsɛˈsɐ̃w̃]'],
   // Stress and vowel quality of stressed syllables
   ['fomos', 'fômos', '[fuˈmuʃ], no stress → [ˈfomuʃ]'],
@@ -85,6 +91,7 @@ export const PRONUNCIATIONS = [
   ['faço', 'fáço', '[fɐˈsu], no stress → [ˈfasu]'],
   ['partiu-se', "[[p&*t'iUsy]]", 'the stressed enclitic [pɐɾˈtiwˈsɨ] → [pɐɾˈtiwsɨ]'],
   ['às', '[[as#]]', '[ɐɐʃ] → [aʃ]'],
+  ['há', "[['a]]", 'the verb, [ɐ] as the word a → [a]'],
   // Unstressed e is [ɨ], initial e- [i]
   ['está', "[[ys#t'a]]", '[esˈta] → [ɨʃˈta]'],
   ['estás', "[[ys#t'as#]]", '[esˈtaʃ] → [ɨʃˈtaʃ]'],
@@ -93,18 +100,19 @@ export const PRONUNCIATIONS = [
   ['queria', "[[ky*'i&]]", '[keˈɾiɐ] → [kɨˈɾiɐ]'],
   ['queremos', "[[ky*'emUs#]]", '[keˈɾemuʃ] → [kɨˈɾemuʃ]'],
   ['semana', "[[sym'&~n&]]", '[seˈmɐnɐ] → [sɨˈmɐnɐ]'],
-  ['segunda-feira', "[[syg'u~Nd&f'eI*&]]", '[seˈɡũdɐ] → [sɨˈɡũdɐ]'],
+  ['segunda-feira', "[[syg'u~d&f'&I*&]]", '[seˈɡũŋdɐ] → [sɨˈɡũdɐ]'],
   ['televisão', "[[tylyviz'&U~]]", '[telɨviˈzɐ̃w̃] → [tɨlɨviˈzɐ̃w̃]'],
-  ['fevereiro', "[[fyvy*'eI*U]]", '[fevɨˈɾejɾʊ] → [fɨvɨˈɾejɾu]'],
-  ['vermelho', "[[vy*m'el^U]]", '[veɾˈmeʎʊ] → [vɨɾˈmeʎu]'],
-  ['cerveja', "[[sy*v'eZ&]]", '[seɾˈveʒɐ] → [sɨɾˈveʒɐ]'],
+  ['telemóvel', "[[tylym'OvEl]]", '[tɛlɛˈmɔvɛl] → [tɨlɨˈmɔvɛl]'],
+  ['fevereiro', "[[fyvy*'&I*U]]", '[fevɨˈɾeɪɾʊ] → [fɨvɨˈɾɐjɾu]'],
+  ['vermelho', "[[vy*m'&l^U]]", '[veɾˈmeʎʊ] → [vɨɾˈmɐʎu]'],
+  ['cerveja', "[[sy*v'&Z&]]", '[seɾˈveʒɐ] → [sɨɾˈvɐʒɐ]'],
   ['verdade', "[[vy*d'ady]]", '[veɾˈdadɨ] → [vɨɾˈdadɨ]'],
   ['percebi', "[[py*syb'i]]", '[peɾsɨˈbi] → [pɨɾsɨˈbi]'],
   ['percebo', "[[py*s'ebU]]", '[peɾˈsebʊ] → [pɨɾˈsebu]'],
-  ['repetir', "[[xypyt'ir-]]", '[ʁepɨˈtiɾ] → [ʁɨpɨˈtiɾ]'],
-  ['levanto-me', "[[lyv'&~NtUmy]]", '[leˈvɐ̃tumɨ] → [lɨˈvɐ̃tumɨ]'],
+  ['repetir', "[[xypyt'i*]]", '[ʁepɨˈtiɹ] → [ʁɨpɨˈtiɾ]'],
+  ['levanto-me', "[[lyv'&~tUmy]]", '[leˈvɐ̃ŋtumɨ] → [lɨˈvɐ̃tumɨ]'],
   ['chegares', "[[Syg'a*ys#]]", '[ʃeˈɡaɾɨʃ] → [ʃɨˈɡaɾɨʃ]'],
-  ['elétrico', "[[il'EtRikU]]", '[eˈlɛtɾiku] → [iˈlɛtɾiku]'],
+  ['elétrico', "[[il'Et*ikU]]", '[eˈlɛtɹiku] → [iˈlɛtɾiku]'],
   ['equipa', "[[ik'ip&]]", '[eˈkipɐ] → [iˈkipɐ]'],
   // Final s before a pause is [ʃ]
   ['és', '[[Es#]]', '[ɛs] → [ɛʃ] (and [ɛʒ], [ɛz] before a voiced sound)'],
@@ -160,26 +168,144 @@ export function spokenForm(phrase, rows = ROWS) {
   return { text, used };
 }
 
-// The phonemes espeak-ng speaks each text with (`espeak-ng -x`), its clauses
-// joined by spaces; a few voices at a time. The texts go in on standard input,
-// so none can be read as an option.
-export async function phonemesOf(texts) {
-  const run = (text) => new Promise((resolve, reject) => {
-    const voice = spawn('espeak-ng', ['-v', VOICE, '-q', '-x', '--stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
+// The rules over the voice's own phonemes of a phrase (`espeak-ng -x`, clause by
+// clause), applied after the rows, for the sounds it gets wrong in every word
+// of a kind: [name, pattern, replacement, the sound it fixes]. Each was checked
+// on the voice's IPA (`espeak-ng -v pt -q --ipa '[[...]]'`); a word a rule
+// would make wrong another way has its row above.
+export const PHONEME_RULES = [
+  ['R', /R/g, '*', 'r after a consonant, the approximant [ɹ] → the tap [ɾ]: obrigado [ɔbɹiˈɡadʊ] → [ɔbɾiˈɡadʊ]'],
+  ['r-', /r-/g, '*', 'final r, [ɹ] → [ɾ]: por favor [puɹ fɐˈvoɹ] → [puɾ fɐˈvoɾ]'],
+  ['r', /r/g, '*', 'r before a pronoun, [ɹ] → [ɾ]: ligar-te [liˈɡaɹtɨ] → [liˈɡaɾtɨ]'],
+  ['N after an oral vowel', /([eiou&])N/g, '$1~N',
+    'an oral vowel and [ŋ] → the nasal vowel: sim [siŋ] → [sĩ], onde [ˈoŋdɨ] → [ˈõdɨ], cinco [ˈsiŋkʊ] → [ˈsĩŋkʊ]'],
+  ['N after a nasal vowel', /~N(?![kg])/g, '~', 'no [ŋ] after a nasal vowel but before k or g: quanto [ˈkwɐ̃ŋtʊ] → [ˈkwɐ̃tʊ], um [ũŋ] → [ũ]'],
+  ['eI', /eI/g, '&I', '"ei" [ej] → [ɐj]: seis [seɪʃ] → [sɐɪʃ], Janeiro [ʒɐˈneɪɾʊ] → [ʒɐˈnɐɪɾʊ]'],
+  ['e before a palatal', /([',])e(?=(?:n\^|l\^|Z|S)[aeiouyAEIOU&@wj])/g, '$1&',
+    'stressed e before a palatal, [e] → [ɐ]: tenho [ˈteɲʊ] → [ˈtɐɲʊ], vejo [ˈveʒʊ] → [ˈvɐʒʊ]'],
+  ['s before a vowel', /(?:s#|S|Z)(?= [',]?[aeiouyAEIOU&@])/g, 'z',
+    'a final s before a vowel, [ʒ] → [z]: três horas [tɾeʒ ˈɔɾɐʃ] → [tɾez ˈɔɾɐʃ]'],
+];
+
+// One clause's phonemes with the rules applied; adds the names of the rules
+// that changed them to `applied`.
+function withRules(phonemes, rules, applied) {
+  let out = phonemes;
+  for (const [name, pattern, replacement] of rules) {
+    const next = out.replace(pattern, replacement);
+    if (next !== out) applied.add(name);
+    out = next;
+  }
+  return out;
+}
+
+// The clauses of a text espeak-ng reads, each as its words (a [[...]] group of
+// several words split into one group per word) and the punctuation that ends it.
+function clausesOf(text) {
+  const clauses = [];
+  let words = [];
+  for (const [token, word] of text.matchAll(/((?:\[\[.*?\]\]|[^\s.,?!:;[])+)|[.,?!:;]+/gu)) {
+    if (word === undefined) {
+      if (words.length) clauses.push({ words, stop: token });
+      words = [];
+      continue;
+    }
+    const group = /^\[\[([^\]]*)\]\]$/.exec(word);
+    words.push(...(group ? group[1].trim().split(/\s+/).map((w) => `[[${w}]]`) : [word]));
+  }
+  if (words.length) clauses.push({ words, stop: '' });
+  return clauses;
+}
+
+const textOf = (clauses) => clauses.map(({ words, stop }) => words.join(' ') + stop).join(' ');
+
+// espeak-ng's phonemes (`espeak-ng -x`) of each text, one string per clause.
+// All texts go to one voice on standard input, so none can be read as an
+// option, a line each (-l: a line ends a clause); they are told apart by the
+// clauses clausesOf finds in each.
+function clausesSaidOf(texts) {
+  return new Promise((resolve, reject) => {
+    const voice = spawn('espeak-ng', ['-v', VOICE, '-q', '-x', '-l', '1000', '--stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
     let stdout = '';
     voice.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
     voice.on('error', reject);
-    voice.on('close', (code) => (code === 0 ? resolve(stdout) : reject(new Error(`espeak-ng exited with ${code}`))));
-    voice.stdin.end(text);
+    voice.on('close', (code) => {
+      if (code !== 0) return reject(new Error(`espeak-ng exited with ${code}`));
+      const lines = stdout.trim().split(/\s*\n\s*/).filter(Boolean);
+      const counts = texts.map((text) => clausesOf(text).length);
+      if (counts.reduce((a, b) => a + b, 0) !== lines.length) {
+        return reject(new Error(`espeak-ng reads ${lines.length} clauses in texts that have ${counts.reduce((a, b) => a + b, 0)}`));
+      }
+      let next = 0;
+      resolve(counts.map((n) => lines.slice(next, next += n)));
+    });
+    voice.stdin.end(texts.map((text) => text.replace(/\s+/g, ' ')).join('\n') + '\n');
   });
+}
+
+// fn over every item, a few at a time (each call runs a voice or a decoder).
+export async function eachAtOnce(items, fn) {
   const out = [];
   let next = 0;
   async function worker() {
-    while (next < texts.length) {
+    while (next < items.length) {
       const i = next++;
-      out[i] = (await run(texts[i])).trim().split(/\s*\n\s*/).join(' ');
+      out[i] = await fn(items[i]);
     }
   }
   await Promise.all([1, 2, 3, 4].map(worker));
   return out;
+}
+
+// The phonemes espeak-ng speaks each text with, its clauses joined by spaces.
+export async function phonemesOf(texts) {
+  return (await clausesSaidOf(texts)).map((clauses) => clauses.join(' '));
+}
+
+const PASSES = 4;
+
+// One phrase's text rewritten so that the voice says `target` (its phonemes
+// by clause) where it now says `said`: each word the rules changed is given as
+// its mended phonemes, and a clause whose words the voice joins or splits is
+// given whole.
+function givePhonemes(clauses, said, target) {
+  clauses.forEach((clause, i) => {
+    if (said[i] === target[i]) return;
+    const have = said[i].split(' ');
+    const want = target[i].split(' ');
+    if (have.length === clause.words.length && want.length === have.length) {
+      want.forEach((word, j) => { if (word !== have[j]) clause.words[j] = `[[${word}]]`; });
+    } else {
+      clause.words = [`[[${target[i]}]]`];
+    }
+  });
+  return textOf(clauses);
+}
+
+// What the voice is given for each phrase (text), the phonemes it speaks it
+// with (the rows' text as the voice reads it, with the rules applied), and
+// the rows and rules that changed it. A neighbour the voice reads otherwise
+// once a word is given as phonemes (the s before it) is given as its phonemes
+// in the next pass; the result is checked on what the voice makes of it.
+export async function speechOf(phrases, rows = ROWS, rules = PHONEME_RULES) {
+  const speeches = phrases.map((phrase) => ({ phrase, ...spokenForm(phrase, rows) }));
+  const said = await clausesSaidOf(speeches.map(({ text }) => text));
+  const targets = speeches.map((speech, i) => {
+    speech.rules = new Set();
+    return said[i].map((phonemes) => withRules(phonemes, rules, speech.rules));
+  });
+  const differs = (i) => said[i].some((phonemes, k) => phonemes !== targets[i][k]);
+  for (let pass = 0; pass < PASSES; pass++) {
+    const pending = speeches.map((_, i) => i).filter(differs);
+    if (!pending.length) break;
+    for (const i of pending) speeches[i].text = givePhonemes(clausesOf(speeches[i].text), said[i], targets[i]);
+    const again = await clausesSaidOf(pending.map((i) => speeches[i].text));
+    pending.forEach((i, k) => { said[i] = again[k]; });
+  }
+  const wrong = speeches.findIndex((_, i) => differs(i));
+  if (wrong >= 0) {
+    const { phrase, text } = speeches[wrong];
+    throw new Error(`"${phrase}": espeak-ng says "${text}" as ${said[wrong].join(' | ')}, not ${targets[wrong].join(' | ')}`);
+  }
+  return speeches.map(({ text, used, rules: applied }, i) => ({ text, phonemes: targets[i].join(' '), used, rules: [...applied] }));
 }

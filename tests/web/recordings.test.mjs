@@ -1,7 +1,8 @@
 // The phrase recordings as a learner hears them: the pronunciation table still
 // changes what the voice says, no recording is spoken with the mistakes the
-// table mends (checked on the phonemes `tools/make-recordings --phonemes`
-// prints), and every shipped recording has one loudness, however a decoder
+// table mends or with a sound of another accent than Lisbon's (checked on the
+// phonemes `tools/make-recordings --phonemes` prints and on the voice's IPA of
+// them), and every shipped recording has one loudness, however a decoder
 // aligns it, and peaks below full scale; the loudness meter agrees with the
 // standard's reference figures and with libebur128, an independent meter.
 // Needs espeak-ng, sox, lame, python3 and libebur128.
@@ -10,11 +11,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { integratedLoudness, normalise, peakDbfs, readWav, truePeakDbfs, writeWav } from '../../tools/loudness.mjs';
-import { ROWS, phonemesOf, spokenForm } from '../../tools/pronunciation.mjs';
+import { PHONEME_RULES, ROWS, SPEAKING, eachAtOnce, phonemesOf, speechOf, spokenForm } from '../../tools/pronunciation.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const AUDIO = path.join(ROOT, 'web/data/audio');
@@ -25,8 +26,10 @@ const recordedPhrases = () => RECORDED.flatMap((id) =>
   Object.keys(JSON.parse(fs.readFileSync(path.join(ROOT, 'web/data/flashcards', id + '.json'), 'utf8')).items));
 
 // What tools/make-recordings --phonemes prints: one line per recording, a blank
-// line, then one line per table row.
-async function printedPhonemes() {
+// line, then one line per table row and rule. Read once for the file's tests.
+let printed;
+const printedPhonemes = () => (printed ??= readPrintedPhonemes());
+async function readPrintedPhonemes() {
   const { stdout } = await run(path.join(ROOT, 'tools/make-recordings'), ['--phonemes'], { maxBuffer: 1 << 24 });
   const [recordings, rows = ''] = stdout.trimEnd().split('\n\n');
   const fields = (lines) => lines.split('\n').filter(Boolean).map((line) => line.split('\t'));
@@ -85,10 +88,63 @@ test('no recording is spoken with the mistakes the table mends', async () => {
   assert.match(byPhrase.get('Eles têm um cão.'), /t'&~j&~j/);
   assert.match(byPhrase.get('Ela tem vinte anos.'), /t'&~j v/);
   assert.equal(byPhrase.get('Olho'), "'ol^U");
-  // The summary counts the recordings each row changes.
-  assert.equal(rows.length, ROWS.length);
+  // The summary counts the recordings each row and rule changes; every rule
+  // still mends some.
+  assert.equal(rows.length, ROWS.length + PHONEME_RULES.length);
   const counts = new Map(rows.map(([n, words]) => [words, Number(n)]));
   assert.equal(counts.get('muito'), recordings.filter(([, p]) => /\bmuito\b/i.test(p)).length);
+  for (const [name] of PHONEME_RULES) assert.ok(counts.get(name) > 0, `the rule ${name} changes no recording`);
+});
+
+// The voice's own IPA of each phoneme string (`espeak-ng --ipa '[[...]]'`):
+// one voice, a line each (-l: a line ends a clause).
+async function voiceIpa(phonemes) {
+  const ipa = await new Promise((resolve, reject) => {
+    const voice = spawn('espeak-ng', ['-v', 'pt', '-q', '--ipa', '-l', '1000', '--stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let stdout = '';
+    voice.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
+    voice.on('error', reject);
+    voice.on('close', (code) => (code === 0 ? resolve(stdout) : reject(new Error(`espeak-ng exited with ${code}`))));
+    voice.stdin.end(phonemes.map((p) => `[[${p}]]\n`).join(''));
+  });
+  const lines = ipa.trim().split(/\s*\n\s*/);
+  assert.equal(lines.length, phonemes.length, 'one line of IPA for each phoneme string');
+  return lines;
+}
+
+// Sounds of another accent than careful Lisbon speech, in the voice's IPA:
+// [pattern, the sound].
+const FOREIGN_SOUNDS = [
+  [/[ɹr]/u, 'an approximant r [ɹ] (written [r] before a pronoun) where Lisbon has the tap [ɾ]'],
+  [/(?<!\u0303)ŋ|ŋ(?![kɡ])/u, '[ŋ] after an oral vowel, or not before [k] or [ɡ]'],
+  [/e[jɪ]/u, '"ei" as [ej], not [ɐj]'],
+  [/e[ɲʎʒʃ][aeiouɐɛɔɨʊwj]/u, 'e before a palatal as [e], not [ɐ]'],
+  [/[ʃʒ] [ˈˌ]?[aeiouɐɛɔɨʊɑ]/u, 'a final s before a vowel as [ʃ] or [ʒ], not [z]'],
+];
+
+const wordsOf = (text) => text.toLowerCase().split(/[^\p{L}]+/u);
+const countOf = (words, wanted) => words.filter((w) => wanted.includes(w)).length;
+
+test('no recording is spoken with a sound of another accent', async () => {
+  const { recordings } = await printedPhonemes();
+  const ipa = await voiceIpa(recordings.map(([, , phonemes]) => phonemes));
+  const faults = [];
+  recordings.forEach(([, phrase], i) => {
+    for (const [pattern, sound] of FOREIGN_SOUNDS) {
+      if (pattern.test(ipa[i])) faults.push(`${phrase} [${ipa[i]}]: ${sound}`);
+    }
+    // The verb há is [a], never [ɐ] as the word a: as many words read [a] as
+    // there are há and à, no more [ɐ] than there are a.
+    const words = wordsOf(phrase);
+    if (!words.includes('há')) return;
+    const said = ipa[i].split(' ');
+    const asA = said.filter((w) => /^[ˈˌ]?aː?$/u.test(w)).length;
+    const asSchwa = said.filter((w) => /^[ˈˌ]?ɐ$/u.test(w)).length;
+    if (asA < countOf(words, ['há', 'à']) || asSchwa > countOf(words, ['a'])) {
+      faults.push(`${phrase} [${ipa[i]}]: há as [ɐ], not [a]`);
+    }
+  });
+  assert.deepEqual(faults, []);
 });
 
 // Integrated loudness of each mono 16-bit WAV file by libebur128, a meter
@@ -192,7 +248,7 @@ test('normalising brings a quiet tone to the target and holds a loud burst in it
   assert.ok(peakDbfs(out) <= -2 + 1e-9, `peak ${peakDbfs(out)}`);
 });
 
-test('every recording reads -20 LUFS however it is decoded and peaks at -1 dBFS at most', async (t) => {
+test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and peaks at -1 dBFS at most', async (t) => {
   // sox keeps the encoder's start delay, lame trims it: the block grid meets
   // the phrase at two different points.
   const files = fs.readdirSync(AUDIO).sort();
@@ -223,11 +279,41 @@ test('every recording reads -20 LUFS however it is decoded and peaks at -1 dBFS 
     const peak = way === 'trimmed' ? truePeakDbfs(samples) : peakDbfs(samples);
     loudness.push(measured);
     peaks.push(peak);
-    if (Math.abs(measured + 20) > 1) faults.push(`${file}, ${way}: ${measured.toFixed(2)} LUFS`);
+    if (Math.abs(measured + 20) > 0.5) faults.push(`${file}, ${way}: ${measured.toFixed(2)} LUFS`);
     if (Math.abs(measured - reference[i]) > 0.05) faults.push(`${file}, ${way}: libebur128 reads ${reference[i]} LUFS, not ${measured}`);
     if (peak > -1) faults.push(`${file}, ${way}: peak ${peak.toFixed(2)} dB`);
   });
   assert.deepEqual(faults, []);
   t.diagnostic(`loudness ${Math.min(...loudness).toFixed(2)} to ${Math.max(...loudness).toFixed(2)} LUFS, ` +
     `highest peak ${Math.max(...peaks).toFixed(2)} dB`);
+});
+
+// espeak-ng's WAV of a text, given on standard input.
+function speak(text, wav) {
+  return new Promise((resolve, reject) => {
+    const voice = spawn('espeak-ng', [...SPEAKING, '-w', wav, '--stdin'], { stdio: ['pipe', 'ignore', 'inherit'] });
+    voice.on('error', reject);
+    voice.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`espeak-ng exited with ${code}`))));
+    voice.stdin.end(text);
+  });
+}
+
+test('every recording is what the voice says for its phrase now', async (t) => {
+  // The generator keeps the length of the voice's speech to the sample, and
+  // lame trims the encoder's padding: a recording left from before a change of
+  // the table, its rules or the voice has another length.
+  const { recordings } = await printedPhonemes();
+  const speeches = await speechOf(recordings.map(([, phrase]) => phrase));
+  assert.deepEqual(speeches.map((s) => s.phonemes), recordings.map(([, , phonemes]) => phonemes));
+  const dir = tempDir(t);
+  const lengths = await eachAtOnce(recordings.map(([file], i) => ({ file, i })), async ({ file, i }) => {
+    const spoken = path.join(dir, `${i}-spoken.wav`);
+    const decoded = path.join(dir, `${i}-decoded.wav`);
+    await speak(speeches[i].text, spoken);
+    await run('lame', ['--quiet', '--decode', path.join(AUDIO, file), decoded]);
+    return [spoken, decoded].map((wav) => readWav(fs.readFileSync(wav)).samples.length);
+  });
+  const faults = recordings.flatMap(([file], i) => (lengths[i][0] === lengths[i][1] ? []
+    : [`${file}: ${lengths[i][1]} samples, where the voice now says it in ${lengths[i][0]}`]));
+  assert.deepEqual(faults, []);
 });
