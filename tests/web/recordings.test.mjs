@@ -2,9 +2,10 @@
 // changes what the voice says, no recording is spoken with the mistakes the
 // table mends or with a sound of another accent than Lisbon's (checked on the
 // phonemes `tools/make-recordings --phonemes` prints and on the voice's IPA of
-// them), and every shipped recording has one loudness, however a decoder
-// aligns it, and peaks below full scale; the loudness meter agrees with the
-// standard's reference figures and with libebur128, an independent meter.
+// them), every shipped recording is what the voice says for its phrase now,
+// with one loudness however a decoder aligns it and peaks below full scale;
+// the loudness meter agrees with the standard's reference figures and with
+// libebur128, an independent meter.
 // Needs espeak-ng, sox, lame, python3 and libebur128.
 import test from 'node:test';
 import assert from 'node:assert/strict';
