@@ -233,28 +233,15 @@ function clausesSaidOf(texts) {
       if (code !== 0) return reject(new Error(`espeak-ng exited with ${code}`));
       const lines = stdout.trim().split(/\s*\n\s*/).filter(Boolean);
       const counts = texts.map((text) => clausesOf(text).length);
-      if (counts.reduce((a, b) => a + b, 0) !== lines.length) {
-        return reject(new Error(`espeak-ng reads ${lines.length} clauses in texts that have ${counts.reduce((a, b) => a + b, 0)}`));
+      const total = counts.reduce((sum, n) => sum + n, 0);
+      if (total !== lines.length) {
+        return reject(new Error(`espeak-ng reads ${lines.length} clauses in texts that have ${total}`));
       }
       let next = 0;
       resolve(counts.map((n) => lines.slice(next, next += n)));
     });
     voice.stdin.end(texts.map((text) => text.replace(/\s+/g, ' ')).join('\n') + '\n');
   });
-}
-
-// fn over every item, a few at a time (each call runs a voice or a decoder).
-export async function eachAtOnce(items, fn) {
-  const out = [];
-  let next = 0;
-  async function worker() {
-    while (next < items.length) {
-      const i = next++;
-      out[i] = await fn(items[i]);
-    }
-  }
-  await Promise.all([1, 2, 3, 4].map(worker));
-  return out;
 }
 
 // The phonemes espeak-ng speaks each text with, its clauses joined by spaces.

@@ -16,7 +16,7 @@ import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { integratedLoudness, normalise, peakDbfs, readWav, truePeakDbfs, writeWav } from '../../tools/loudness.mjs';
-import { PHONEME_RULES, ROWS, SPEAKING, eachAtOnce, phonemesOf, speechOf, spokenForm } from '../../tools/pronunciation.mjs';
+import { PHONEME_RULES, ROWS, SPEAKING, phonemesOf, speechOf, spokenForm } from '../../tools/pronunciation.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const AUDIO = path.join(ROOT, 'web/data/audio');
@@ -288,6 +288,20 @@ test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and p
   t.diagnostic(`loudness ${Math.min(...loudness).toFixed(2)} to ${Math.max(...loudness).toFixed(2)} LUFS, ` +
     `highest peak ${Math.max(...peaks).toFixed(2)} dB`);
 });
+
+// fn over every item, a few at a time.
+async function eachAtOnce(items, fn) {
+  const out = [];
+  let next = 0;
+  async function worker() {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await fn(items[i]);
+    }
+  }
+  await Promise.all([1, 2, 3, 4].map(worker));
+  return out;
+}
 
 // espeak-ng's WAV of a text, given on standard input.
 function speak(text, wav) {
