@@ -72,6 +72,7 @@ function checkMetainfo(root) {
     assert.fail(`appstreamcli validate failed:\n${e.stdout}${e.stderr}`);
   }
   assert.doesNotMatch(report, /^\s*[EW]:/m, report);
+  assert.match(readFileSync(file, 'utf8'), /<metadata_license>CC0-1\.0<\/metadata_license>\s*<project_license>GPL-3\.0-or-later AND CC-BY-SA-4\.0 AND OFL-1\.1<\/project_license>/);
   // The tree as installed: the desktop entry and icons the entry names are there.
   const tree = spawnSync('appstreamcli', ['validate-tree', '--no-net', '--no-color', root], { encoding: 'utf8' });
   assert.equal(tree.status, 0, tree.stdout + tree.stderr);
@@ -93,12 +94,19 @@ function checkMetainfo(root) {
   }
 }
 
-// Machine-readable copyright: the program's own paragraph, and the embedded
-// Inter font under the SIL Open Font License 1.1 with the licence's text.
+// Machine-readable copyright, as LICENSES.md has it: the program under the
+// GPL (version 3 or later, its text in Debian's common licences), the decks,
+// verb table and recordings under CC-BY-SA-4.0, and the embedded Inter font
+// under the SIL Open Font License 1.1, each licence with its text.
 function checkCopyright(file) {
   const text = readFileSync(file, 'utf8');
   assert.match(text, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/$/m);
-  assert.match(text, /^Files: \*$/m);
+  assert.match(text, /^Files: \*\nCopyright: .*\nLicense: GPL-3\+$/m);
+  assert.match(text, /^License: GPL-3\+\n This program is free software[^]*\/usr\/share\/common-licenses\/GPL-3/m);
+  assert.match(text, /^Files: web\/data\/flashcards\/\* web\/data\/verbs\.json web\/data\/audio\/\*\nCopyright: .*\nLicense: CC-BY-SA-4\.0$/m);
+  assert.match(text, /^License: CC-BY-SA-4\.0\n Attribution-ShareAlike 4\.0 International\n \.\n/m);
+  assert.match(text, /^ Creative Commons may be contacted at creativecommons\.org\.$/m);
+  assert.doesNotMatch(text, /proprietary|All rights reserved/);
   assert.match(text, /^Files: web\/fonts\/\*\nCopyright: .*Inter Project Authors.*\nLicense: OFL-1\.1$/m);
   assert.match(text, /^License: OFL-1\.1\n PREAMBLE\n/m);
   assert.match(text, /^ SOFTWARE OR FROM OTHER DEALINGS IN THE FONT SOFTWARE\.$/m);
