@@ -10,7 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/falavo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # 32, 128 and 256 come from icons/; the other standard sizes were rendered from
-# icons/icon.svg into packaging/icons/ (packaging/make-icons redoes that).
+# icons/icon.svg into packaging/icons/ (tools/make-icons renders both sets).
 set(_falavo_icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 foreach(size 16 22 24 32 48 64 128 256 512)
   if(size EQUAL 256)
