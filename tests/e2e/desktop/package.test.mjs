@@ -11,7 +11,7 @@ import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { buildDir } from './harness.mjs';
+import { buildDir, screenshotPath, startXvfb } from './harness.mjs';
 
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 const PACKAGING = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../packaging');
@@ -35,22 +35,6 @@ function pngSize(file) {
   const b = readFileSync(file);
   assert.equal(b.subarray(1, 4).toString('latin1'), 'PNG', `${file} is not a PNG`);
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
-}
-
-function startXvfb(screen) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let text = '';
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) {
-        child.removeAllListeners('exit');
-        resolve({ child, display: `:${text.trim()}` });
-      }
-    });
-  });
 }
 
 // Colours on the screen: a page that drew has many, an empty webview and the
@@ -167,7 +151,7 @@ test('the Debian package installs the program, its desktop entry and icons, and 
       // The installed program, started from its installed path.
       const home = path.join(work, 'home');
       mkdirSync(home);
-      const x = await startXvfb('1400x900');
+      const x = await startXvfb({ screen: '1400x900' });
       xvfb = x.child;
       const env = { ...process.env, HOME: home, DISPLAY: x.display, NO_AT_BRIDGE: '1' };
       for (const key of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
@@ -177,9 +161,7 @@ test('the Debian package installs the program, its desktop entry and icons, and 
       let exited = null;
       program.once('exit', (code, signal) => { exited = { code, signal }; });
 
-      const shot = path.join(buildDir(), 'screenshots');
-      mkdirSync(shot, { recursive: true });
-      const png = path.join(shot, 'package-installed-window.png');
+      const png = screenshotPath('package-installed-window.png');
       let colours = 0;
       const end = Date.now() + 60000;
       while (Date.now() < end && exited === null) {
