@@ -10,7 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/falavo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # 32, 128 and 256 come from icons/; the other standard sizes were rendered from
-# icons/icon.svg into packaging/icons/ (packaging/make-icons redoes that).
+# icons/icon.svg into packaging/icons/ (tools/make-icons renders both sets).
 set(_falavo_icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 foreach(size 16 22 24 32 48 64 128 256 512)
   if(size EQUAL 256)
@@ -31,21 +31,30 @@ set(_falavo_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_falavo_packaging_dir})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/falavo.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
-  ${PROJECT_SOURCE_DIR}/tools/fonts/LICENSE)
+  ${PROJECT_SOURCE_DIR}/tools/fonts/LICENSE ${PROJECT_SOURCE_DIR}/COPYING.CC-BY-SA-4.0)
 
 # The software centres' entry, with the web site setting filled in.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/com.falavo.desktop.metainfo.xml.in
                ${_falavo_packaging_dir}/com.falavo.desktop.metainfo.xml @ONLY)
 install(FILES ${_falavo_packaging_dir}/com.falavo.desktop.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The copyright file names the Inter font's licence with its full text, taken
-# from the font package's own copyright file that tools/make-fonts keeps.
+# The copyright file (LICENSES.md says the same): the program under the GPL
+# (its text is Debian's own), the decks, verb table and recordings under
+# CC-BY-SA-4.0 and the Inter font under the OFL 1.1, each with its full text.
+# The OFL's comes from the font package's own copyright file that
+# tools/make-fonts keeps; CC-BY-SA-4.0's from COPYING.CC-BY-SA-4.0, indented
+# the way the copyright format wants it (an empty line becomes " .").
 file(READ ${PROJECT_SOURCE_DIR}/tools/fonts/LICENSE _falavo_font_copyright)
 string(REGEX MATCH "\nLicense: OFL-1\.1\n[^\n]*(\n [^\n]*)*" FALAVO_OFL_LICENSE "${_falavo_font_copyright}")
 if(NOT FALAVO_OFL_LICENSE)
   message(FATAL_ERROR "tools/fonts/LICENSE holds no OFL-1.1 licence text")
 endif()
 string(STRIP "${FALAVO_OFL_LICENSE}" FALAVO_OFL_LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/COPYING.CC-BY-SA-4.0 _falavo_cc_by_sa)
+string(STRIP "${_falavo_cc_by_sa}" _falavo_cc_by_sa)
+string(REPLACE "\n" "\n " FALAVO_CC_BY_SA_LICENSE " ${_falavo_cc_by_sa}")
+string(REGEX REPLACE "\n \n" "\n .\n" FALAVO_CC_BY_SA_LICENSE "${FALAVO_CC_BY_SA_LICENSE}")
+string(REGEX REPLACE "\n \n" "\n .\n" FALAVO_CC_BY_SA_LICENSE "${FALAVO_CC_BY_SA_LICENSE}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${_falavo_packaging_dir}/copyright @ONLY)
 
 # The manual page and the changelog, compressed the way Debian wants them

@@ -24,12 +24,12 @@
 //   helper, with a display of its own).
 //
 //   node host/bench/desktop_bench.mjs <build dir> [--runs N] [--records 400,5000,50000]
-import { spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { freePort, start, startXvfb } from '../../tests/e2e/desktop/harness.mjs';
+import { WebDriver } from '../../tests/e2e/desktop/webdriver.mjs';
 
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const args = process.argv.slice(2);
@@ -46,106 +46,43 @@ const PRACTICE_CARDS = Number(option('--practice-cards', 100));
 const SUBMIT_WINDOW_MS = 500; // the trainer ignores a second answer sooner than this
 
 const work = mkdtempSync(path.join(tmpdir(), 'falavo-bench-'));
-const children = new Set();
-process.on('exit', () => {
-  for (const c of children) try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ }
-  rmSync(work, { recursive: true, force: true });
-});
+// The children started here (harness.mjs's start) end with this process.
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 
-function start(command, argv, options) {
-  const child = spawn(command, argv, { detached: true, stdio: 'ignore', ...options });
-  children.add(child);
-  child.once('exit', () => children.delete(child));
-  return child;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let text = '';
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-    child.stdio[3].on('data', (c) => {
-      text += c;
-      if (text.includes('\n')) { child.removeAllListeners('exit'); resolve(`:${text.trim()}`); }
+class Driver extends WebDriver {
+  constructor(base) {
+    super(base, {
+      requestTimeout: 90000,
+      trace: process.env.BENCH_DEBUG ? (line) => process.stderr.write(`${line}\n`) : null,
     });
-  });
-}
-
-class Driver {
-  constructor(base) { this.base = base; this.session = null; }
-
-  async request(method, route, body) {
-    if (process.env.BENCH_DEBUG) process.stderr.write(`${method} ${route} ${JSON.stringify(body || '').slice(0, 80)}\n`);
-    const r = await fetch(this.base + route, {
-      method, signal: AbortSignal.timeout(90000), headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
-    });
-    const reply = await r.json().catch(() => ({}));
-    if (!r.ok) throw new Error(`${method} ${route}: ${(reply.value || {}).error} ${(reply.value || {}).message}`);
-    return reply.value;
   }
 
   // Page-load strategy "none" lets the start-up probe in while the page
   // loads; the sessions that work the page use the usual "normal".
   async open(binary, pageLoadStrategy = 'normal') {
-    const v = await this.request('POST', '/session', { capabilities: { alwaysMatch: {
-      pageLoadStrategy, 'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    } } });
-    this.session = v.sessionId;
+    await this.newSession({ pageLoadStrategy, 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
     // Short while the page loads: a script that lands in the document being
     // replaced never answers, and the next try should come soon.
-    await this.scriptTimeout(3000);
-  }
-
-  scriptTimeout(ms) {
-    return this.request('POST', `/session/${this.session}/timeouts`, { script: ms });
+    await this.setScriptTimeout(3000);
   }
 
   async deckList() {
     await this.waitFor(() => document.querySelectorAll('.deck-card').length >= 7);
-    await this.scriptTimeout(60000);
+    await this.setScriptTimeout(60000);
   }
 
-  async close() {
-    if (!this.session) return;
-    const id = this.session;
-    this.session = null;
-    await this.request('DELETE', `/session/${id}`).catch(() => {});
+  close() {
+    return this.deleteSession();
   }
 
-  execAsync(script, argv = []) {
-    return this.request('POST', `/session/${this.session}/execute/async`, { script, args: argv });
-  }
-
-  // Runs an async page function and returns its value; page errors are thrown.
-  async call(fn, ...argv) {
-    const script = `const done = arguments[arguments.length - 1];
-      Promise.resolve().then(() => (${fn})(...Array.prototype.slice.call(arguments, 0, -1))).then(
-        (v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e: String(e) }));`;
-    const r = await this.execAsync(script, argv);
-    if (!r.ok) throw new Error(r.e);
-    return r.v;
-  }
-
+  // Polls often (the page may still be loading) and says where the page was
+  // when it gives up.
   async waitFor(fn, timeout = 30000) {
-    const end = Date.now() + timeout;
-    for (let last; ;) {
-      try {
-        last = await this.call(fn);
-        if (last) return last;
-      } catch (e) { last = e; /* the page may still be loading */ }
-      if (Date.now() > end) {
-        const page = await this.call(() => location.href + ' ' + document.body.innerText.slice(0, 300)).catch((e) => e);
-        throw new Error(`timed out: ${fn} (last: ${last}; page: ${page})`);
-      }
-      await sleep(20);
+    try {
+      return await super.waitFor(fn, { timeout, interval: 20 });
+    } catch (e) {
+      const page = await this.call(() => location.href + ' ' + document.body.innerText.slice(0, 300)).catch((err) => err);
+      throw new Error(`${e.message}; page: ${page}`);
     }
   }
 }
@@ -416,16 +353,12 @@ async function main() {
   const webCopy = path.join(work, 'web');
   cpSync(path.join(ROOT, 'web'), webCopy, { recursive: true });
 
-  const display = await startXvfb();
+  const { display } = await startXvfb({ screen: '1600x1000' });
   const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' };
   const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
   const driver = new Driver(`http://127.0.0.1:${port}`);
-  for (let i = 0; ; i++) {
-    try { if ((await fetch(`${driver.base}/status`)).ok) break; } catch { /* not yet */ }
-    if (i > 300) throw new Error('WebKitWebDriver did not start');
-    await sleep(50);
-  }
+  if (!(await driver.ready(15000))) throw new Error('WebKitWebDriver did not start');
 
   // The trainer and the deck list read the status 0 of file:// answers as a
   // missing deck, so on file:// the bare window's deck list shows the decks'

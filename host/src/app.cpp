@@ -10,7 +10,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -29,6 +28,7 @@
 #include "serve.h"
 #include "text.h"
 #include "updater/updater.h"
+#include "window_icon.h"
 #include "workers.h"
 
 namespace falavo {
@@ -36,30 +36,8 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
-constexpr int kIconSize = 32;
 // A program that is quitting still holds the data directory for a moment.
 constexpr std::chrono::milliseconds kQuittingHolderWait{3000};
-
-// The default window icon: a rounded teal square with a light "F".
-std::vector<unsigned char> draw_icon() {
-  std::vector<unsigned char> rgba(kIconSize * kIconSize * 4, 0);
-  for (int y = 0; y < kIconSize; ++y) {
-    for (int x = 0; x < kIconSize; ++x) {
-      // Distance outside a 24 x 24 core square, for corners of radius 4.
-      const double dx = std::max(0.0, std::abs(x + 0.5 - 16.0) - 11.0);
-      const double dy = std::max(0.0, std::abs(y + 0.5 - 16.0) - 11.0);
-      const double alpha = std::clamp(5.0 - std::hypot(dx, dy), 0.0, 1.0);
-      const bool letter = (x >= 11 && x < 15 && y >= 8 && y < 24) || (y >= 8 && y < 12 && x >= 11 && x < 22) ||
-                          (y >= 14 && y < 18 && x >= 11 && x < 20);
-      unsigned char* p = &rgba[static_cast<std::size_t>((y * kIconSize + x) * 4)];
-      p[0] = letter ? 240 : 22;
-      p[1] = letter ? 250 : 128;
-      p[2] = letter ? 245 : 120;
-      p[3] = static_cast<unsigned char>(std::lround(alpha * 255));
-    }
-  }
-  return rgba;
-}
 
 void parse_version(std::string_view text, Package& package) {
   int* parts[] = {&package.major, &package.minor, &package.patch};
@@ -158,8 +136,6 @@ AppContext build_context(const BundleTable& bundle) {
   AppContext c;
   c.package.name = config::kProductName;
   parse_version(config::kVersion, c.package);
-  c.package.icon_size = kIconSize;
-  c.package.icon_rgba = draw_icon();
   c.window_label = config::kWindowLabel;
   c.title = config::kProductName;
   c.width = config::kWindowWidth;
@@ -201,8 +177,7 @@ int run(const BundleTable& bundle, bool automation) {
   settings.scheme = config::kScheme;
   settings.start_url = std::string(config::kOrigin) + "/index.html";
   if (auto dir = app_data_dir()) settings.website_data_dir = dir.value() / "webview";
-  settings.icon_size = context->package.icon_size;
-  settings.icon_rgba = context->package.icon_rgba;
+  settings.icon_png = generated::kWindowIconPng;
   settings.automation = automation;
   settings.automation_name = context->package.name;
   settings.serve = [&files](std::string_view url, std::string_view method) {

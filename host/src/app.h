@@ -5,18 +5,15 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "bundle.h"
 
 namespace falavo {
 
-// The package record: name, version, and the 32 x 32 RGBA default window icon.
+// The package record: name and version.
 struct Package {
   std::string name;
   int major = 0, minor = 0, patch = 0;
-  int icon_size = 0;
-  std::vector<unsigned char> icon_rgba;
 };
 
 // Everything the shell takes over, built once per process.

@@ -27,11 +27,6 @@ using falavo::BundleTable;
 
 const fs::path kFixtures = "host/tests/fixtures/bundle";
 
-std::vector<unsigned char> read_bytes(const fs::path& path) {
-  const std::string bytes = falavo::test::slurp(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 std::string text(const std::optional<std::vector<unsigned char>>& bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
 }
@@ -59,7 +54,7 @@ TEST(Bundle, HoldsEveryFixtureFileUnderItsComposedKey) {
     SCOPED_TRACE(key);
     const auto bytes = bundle.get(key);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(*bytes, read_bytes(item.path()));
+    EXPECT_EQ(*bytes, falavo::test::slurp_bytes(item.path()));
   }
   EXPECT_EQ(bundle.size(), files);
 }

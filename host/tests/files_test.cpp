@@ -30,15 +30,7 @@ using nlohmann::json;
 using test::put;
 using test::run_in_child;
 using test::slurp;
-
-// Every entry under `dir`, so a test can tell that nothing was created.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    entries.push_back(fs::relative(entry.path(), dir).string());
-  }
-  return entries;
-}
+using test::tree;
 
 class FilesTest : public testing::Test {
  protected:

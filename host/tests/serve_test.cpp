@@ -24,8 +24,7 @@ constexpr char kOrigin[] = "app://localhost";
 const std::filesystem::path kFixtures = "host/tests/fixtures/bundle";
 
 std::vector<unsigned char> fixture(const std::string& relative) {
-  const std::string bytes = falavo::test::slurp(kFixtures / std::filesystem::u8path(relative));
-  return {bytes.begin(), bytes.end()};
+  return falavo::test::slurp_bytes(kFixtures / std::filesystem::u8path(relative));
 }
 
 std::string header(const falavo::Response& r, const std::string& name) {

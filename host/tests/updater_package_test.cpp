@@ -23,7 +23,7 @@ TEST(Unpack, PutsEntriesBelowTheTopLevelDirectory) {
                                  {TarEntry::Hardlink, "pkg/copy", "pkg/falavo"}});
   Status s = extract_package(bytes_of(tgz), dir.path());
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"copy", "falavo", "share", "share/link", "share/notes.txt"}));
+  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"copy", "falavo", "share", "share/link", "share/notes.txt"}));
   EXPECT_EQ(slurp(dir.path() / "falavo"), "program");
   EXPECT_EQ(slurp(dir.path() / "share/link"), "program");
   EXPECT_EQ(slurp(dir.path() / "copy"), "program");
@@ -60,8 +60,8 @@ TEST(Unpack, RefusesEntriesThatWouldLandOutside) {
     Status s = extract_package(bytes_of(tgz), outer.path() / "dest");
     EXPECT_FALSE(s) << c.name;
     // Nothing beside the destination, nothing in /tmp.
-    EXPECT_EQ(listing(outer.path()).front(), "dest") << c.name;
-    for (const auto& p : listing(outer.path())) EXPECT_TRUE(p.starts_with("dest")) << c.name << ": " << p;
+    EXPECT_EQ(tree(outer.path()).front(), "dest") << c.name;
+    for (const auto& p : tree(outer.path())) EXPECT_TRUE(p.starts_with("dest")) << c.name << ": " << p;
     EXPECT_FALSE(fs::exists("/tmp/falavo-evil-x")) << c.name;
   }
 }
@@ -111,7 +111,7 @@ TEST(Unpack, RefusesPackagesBeyondItsBoundsBeforeWriting) {
     Status s = extract_package(bytes_of(c.archive), dir.path());
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error(), c.error) << c.name;
-    EXPECT_TRUE(listing(dir.path()).empty()) << c.name;
+    EXPECT_TRUE(tree(dir.path()).empty()) << c.name;
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(Replace, InstallsTheNewProgramFile) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(slurp(program), "new program");
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-  EXPECT_EQ(listing(dir.path() / "bin"), std::vector<std::string>{"falavo"});  // no staged leftovers
+  EXPECT_EQ(tree(dir.path() / "bin"), std::vector<std::string>{"falavo"});  // no staged leftovers
 }
 
 TEST_F(Replace, KeepsTheRunningFileOpenWhileReplacing) {
@@ -180,7 +180,7 @@ TEST_F(Replace, FailsCleanlyAndChangesNothing) {
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().starts_with(c.error_start)) << c.name << ": " << s.error();
     EXPECT_EQ(slurp(program), "old program") << c.name;
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"bin", "bin/falavo"})) << c.name;
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"bin", "bin/falavo"})) << c.name;
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(Replace, FailsWhenTheTargetCannotBeReplaced) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("install: cannot replace ")) << s.error();
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(listing(dir.path() / "bin"), (std::vector<std::string>{"falavo", "occupied"}));
+  EXPECT_EQ(tree(dir.path() / "bin"), (std::vector<std::string>{"falavo", "occupied"}));
 }
 
 }  // namespace

@@ -326,12 +326,12 @@ TEST_F(UpdateService, FailedInstallsChangeNothingOnDisk) {
     cfg.pubkey = pubkey;
     PendingUpdate update{"0.1.0", "0.2.0", std::nullopt, std::nullopt, json::object(),
                          {service().base() + "/pkg.tar.gz", signature}};
-    const auto before = listing(dir.path() / "bin");
+    const auto before = tree(dir.path() / "bin");
     Status s = download_and_install(cfg, update, {});
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().starts_with(c.error_start)) << c.name << ": " << s.error();
     EXPECT_EQ(slurp(program), "old program 0.1.0") << c.name;
-    EXPECT_EQ(listing(dir.path() / "bin"), before) << c.name;
+    EXPECT_EQ(tree(dir.path() / "bin"), before) << c.name;
   }
 }
 

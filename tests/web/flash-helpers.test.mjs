@@ -5,9 +5,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import { loadPage, WEB_ROOT } from './helpers/page.mjs';
+import { loadPage, plain, WEB_ROOT } from './helpers/page.mjs';
 
-const plain = (v) => JSON.parse(JSON.stringify(v));
 const p = await loadPage({ scripts: ['decks', 'trainer'], start: false });
 const w = p.window;
 test.after(() => p.close());

@@ -2,9 +2,7 @@
 // language menu with its redraw.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './helpers/page.mjs';
-
-const visiblePage = (p) => p.$$('.page').filter((e) => !e.classList.contains('hidden')).map((e) => e.id);
+import { loadPage, visiblePage } from './helpers/page.mjs';
 
 // Records the page functions the router calls, keeping what they do.
 function spyShows(p) {

@@ -2,9 +2,8 @@
 // the full reset confirmed, cancelled and failing, and a language change while shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './helpers/page.mjs';
+import { loadPage, visiblePage } from './helpers/page.mjs';
 
-const visiblePage = (p) => p.$$('.page').filter((e) => !e.classList.contains('hidden')).map((e) => e.id);
 const day = (iso) => Date.parse(iso + 'T10:00:00Z');
 
 test('first run: switch on, streak 0, version line loading, then the running version', async () => {

@@ -4,8 +4,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { fixturePage, defaultDecks, deck } from './helpers/fixtures.mjs';
+import { plain } from './helpers/page.mjs';
 
-const plain = (v) => JSON.parse(JSON.stringify(v));
 const SESSION = 'fv_session';
 
 async function open(p, query) {

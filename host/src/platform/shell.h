@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,9 +36,9 @@ struct ShellSettings {
   // Where the webview keeps local storage and its other website data;
   // nothing means the data lives only as long as the process.
   std::optional<std::filesystem::path> website_data_dir;
-  // The default window icon: size x size RGBA pixels.
-  int icon_size = 0;
-  std::vector<unsigned char> icon_rgba;
+  // The default window icon: the bytes of a PNG file, compiled into the
+  // program (they outlive the shell). Empty: the toolkit's default.
+  std::span<const unsigned char> icon_png;
   // The desktop's application id (com.falavo.desktop): claimed on the session
   // bus when there is one, so that a later start can ask this window to come to
   // the front (raise_running_instance). Empty: not claimed.

@@ -1,5 +1,5 @@
 // What the host tests share: temporary directories (and a temporary HOME),
-// whole-file reads and writes, a forked child that reports back in text, and
+// whole-file reads and writes, directory listings, a forked child that reports back in text, and
 // a loopback server started as a child process. Nothing here is part of the
 // program; fixtures/update/support.h adds the installer's own helpers.
 #pragma once
@@ -49,8 +49,12 @@ class TempHome {
 
 // The whole file's bytes; empty when it cannot be read.
 std::string slurp(const fs::path& path);
+std::vector<unsigned char> slurp_bytes(const fs::path& path);
 // Replaces the file with `bytes`, creating its directory when missing.
 void put(const fs::path& path, std::string_view bytes);
+// Every file and directory below `root`, relative and sorted: what a call
+// created, or that a failed one left a directory as it was.
+std::vector<std::string> tree(const fs::path& root);
 
 // Runs `body` in a forked child (which may change its account or limits) and
 // returns the text it gave back.

@@ -6,20 +6,17 @@
 // <build dir>/screenshots/practice-aids.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { startServer, withDeckList, readDeck, storedData } from './harness.mjs';
+import { screenshotPath } from '../paths.mjs';
 
 const DECK = 'smalltalk';
 const ITEMS = readDeck(DECK).items;
 const SESSION_KEY = `fv_session:${DECK}:10:flash`;
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots', 'practice-aids');
 const SIZES = [[1600, 1000], [900, 600]];
 const ANSWER_GAP_MS = 550; // answers closer than 500 ms apart are dropped by design
 
 let server;
-test.before(async () => { server = await startServer(); fs.mkdirSync(SHOTS, { recursive: true }); });
+test.before(async () => { server = await startServer(); });
 test.after(async () => { await server.stop(); });
 
 // `show`: an element scrolled into view first, where a small window cuts it off.
@@ -30,7 +27,7 @@ async function shoot(page, name, show) {
       await page.setViewportSize({ width, height });
       if (show) await page.$eval(show, (el) => el.scrollIntoView({ block: 'center' }));
       await page.waitForTimeout(400); // the colours fade over 0.3 s
-      await page.screenshot({ path: path.join(SHOTS, `${name}-${theme}-${width}x${height}.png`) });
+      await page.screenshot({ path: screenshotPath('practice-aids', `${name}-${theme}-${width}x${height}.png`) });
     }
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));

@@ -3,19 +3,16 @@
 // and the page in both themes (screenshots to <build dir>/screenshots).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { startServer, withDeckList, readDeck, DATA_KEY } from './harness.mjs';
+import { screenshotPath } from '../paths.mjs';
 
 const DECK = 'smalltalk';
 const deckFile = readDeck(DECK);
 const PHRASES = Object.keys(deckFile.items);
 const TOTAL = PHRASES.length;
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 
 let server;
-test.before(async () => { server = await startServer(); fs.mkdirSync(SHOTS, { recursive: true }); });
+test.before(async () => { server = await startServer(); });
 test.after(async () => { await server.stop(); });
 
 const withPage = (fn, options) => withDeckList(server, fn, options);
@@ -66,7 +63,7 @@ test('the statistics page in both themes', async () => {
       assert.deepEqual(await barCounts(page), [TOTAL - 20, 4, 4, 3, 3, 6]);
       const track = await page.$eval('.bar-bg', (e) => getComputedStyle(e).height);
       assert.equal(track, '14px');
-      await page.screenshot({ path: path.join(SHOTS, `stats-${theme}.png`), fullPage: true });
+      await page.screenshot({ path: screenshotPath(`stats-${theme}.png`), fullPage: true });
     }, { theme, data: { word_progress_write: progress } });
   }
 });

@@ -4,18 +4,15 @@
 // before, after a wrong and after a right answer go to <build dir>/screenshots.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { startServer, withDeckList, readDeck, storedData, DATA_KEY } from './harness.mjs';
+import { screenshotPath } from '../paths.mjs';
 
 const DECK = 'smalltalk';
 const deckFile = readDeck(DECK);
 const TOTAL = Object.keys(deckFile.items).length;
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 
 let server;
-test.before(async () => { server = await startServer(); fs.mkdirSync(SHOTS, { recursive: true }); });
+test.before(async () => { server = await startServer(); });
 test.after(async () => { await server.stop(); });
 
 const withPage = (fn, options) => withDeckList(server, fn, options);
@@ -50,7 +47,7 @@ async function typeAnswer(page, text) {
 test('a whole writing session with one mistake, then only the writing tab shows it', async () => {
   await withPage(async (page) => {
     await openWritingSession(page, '10');
-    await page.screenshot({ path: path.join(SHOTS, 'writing-card.png') });
+    await page.screenshot({ path: screenshotPath('writing-card.png') });
     let mistakes = 0;
     const seen = new Set();
     for (let guard = 0; guard < 20 && !(await page.$('.finished-box')); guard++) {
@@ -61,7 +58,7 @@ test('a whole writing session with one mistake, then only the writing tab shows 
         await typeAnswer(page, word.slice(0, -2));
         assert.equal(await page.textContent('.write-wrong b'), word);
         assert.equal(await page.$('.write-submit'), null);
-        await page.screenshot({ path: path.join(SHOTS, 'writing-wrong.png') });
+        await page.screenshot({ path: screenshotPath('writing-wrong.png') });
         const cards = (await stored(page))[`fv_session:${DECK}:10:write`].cardIds;
         assert.equal(cards[cards.length - 1], word, 'the missed card went to the end of the list');
         await page.keyboard.press('Enter');
@@ -72,7 +69,7 @@ test('a whole writing session with one mistake, then only the writing tab shows 
       assert.equal(await page.textContent('.write-correct'), '\u2713 Correct!');
       if (guard === 1) {
         await page.waitForFunction(() => /\u23F3 \d\.\ds/.test(document.querySelector('.write-countdown')?.textContent || ''));
-        await page.screenshot({ path: path.join(SHOTS, 'writing-right.png') });
+        await page.screenshot({ path: screenshotPath('writing-right.png') });
       }
       await page.waitForFunction(() => !document.querySelector('.write-correct') || document.querySelector('.finished-box'),
         null, { timeout: 20000 });

@@ -7,9 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programPath } from './harness.mjs';
+import { launch, programPath, screenshotPath } from './harness.mjs';
 
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 const CURRENT = JSON.stringify({ word_progress: { 'Olá': { lvl: 1, next: 1 } } });
 const CUSTOM = JSON.stringify(['Olá']);
 const OLD = JSON.stringify({ word_progress: { 'Olá': { lvl: 5, next: 1 } } });
@@ -44,14 +43,13 @@ test('daily backup at start, listed and restored on the settings page, made befo
       assert.equal(rows[0][2], today);
       assert.equal(rows[0][1], `${Buffer.byteLength(CURRENT) + Buffer.byteLength(CUSTOM)} B`);
       assert.deepEqual(rows[1], ['Jan 5, 2026', `${Buffer.byteLength(OLD)} B`, '2026-01-05']);
-      fs.mkdirSync(SHOTS, { recursive: true });
-      await app.screenshot(path.join(SHOTS, 'desktop-settings-backups.png'));
+      await app.screenshot(screenshotPath('desktop-settings-backups.png'));
 
       // Restore the old one: asked first, the current files backed up, the deck list shown.
       await app.click('.backup-restore-btn[data-backup="2026-01-05"]');
       assert.equal(await app.waitFor(() => document.querySelector('.confirm-popup .confirm-message')?.textContent),
         'Restore your progress from Jan 5, 2026? Your current progress is backed up first.');
-      await app.screenshot(path.join(SHOTS, 'desktop-restore-confirm.png'));
+      await app.screenshot(screenshotPath('desktop-restore-confirm.png'));
       await app.click('#confirm-ok');
       await app.waitFor(() => !document.getElementById('page-decks').classList.contains('hidden'));
       assert.equal(read(path.join(data, 'app_data.json')), OLD);

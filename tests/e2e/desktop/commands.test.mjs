@@ -7,9 +7,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programPath } from './harness.mjs';
+import { launch, programPath, screenshotPath } from './harness.mjs';
 
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 
 // Calls a command from the page; the outcome as {ok} or {err, type}.
 function invokeInPage(command, args) {
@@ -166,9 +165,8 @@ describe('host commands from the page', { skip: !fs.existsSync(programPath()) &&
     const size = await app.waitFor(() => window.innerWidth === 800 && window.innerHeight === 600 &&
       { width: window.innerWidth, height: window.innerHeight, scale: window.devicePixelRatio });
     assert.deepEqual(size, { width: 800, height: 600, scale: 1 });
-    fs.mkdirSync(SHOTS, { recursive: true });
     await app.call(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    await app.screenshot(path.join(SHOTS, 'desktop-commands-resized.png'));
+    await app.screenshot(screenshotPath('desktop-commands-resized.png'));
     assert.deepEqual(await call('resize_window', { width: 0, height: 600 }),
       { err: 'resize: the window needs at least one pixel each way', type: 'string' });
   });

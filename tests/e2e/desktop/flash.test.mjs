@@ -5,12 +5,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launch, Key, programPath } from './harness.mjs';
+import { launch, Key, programPath, screenshotPath } from './harness.mjs';
 
 const DECK = 'smalltalk';
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 
 // Space turns the card; then "1" or Enter answers once the answer window has passed.
 async function flipAndAnswer(app, right) {
@@ -58,8 +56,7 @@ test('a flash session plays its recordings, and the answers survive a restart',
       }, { timeout: 15000 });
       assert.equal(playing.rate, 1);
       assert.match(playing.src, /^blob:/);
-      fs.mkdirSync(SHOTS, { recursive: true });
-      await app.screenshot(path.join(SHOTS, 'desktop-flash-back.png'));
+      await app.screenshot(screenshotPath('desktop-flash-back.png'));
       await app.waitFor(() => window.__recording.ended, { timeout: 30000 });
       assert.equal(await app.text('#play-btn'), '\u25B6');
       await new Promise((r) => setTimeout(r, 600));

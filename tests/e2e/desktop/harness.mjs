@@ -49,25 +49,24 @@
 //   restart()                     quits the program cleanly and starts it again, same HOME
 //   quit()                        ends the session; the program closes its window and exits
 //   close()                       ends the session and every process, removes the fresh HOME
+// The WebDriver calls come from the client in webdriver.mjs, which Desktop extends.
+//
+// Also for other drivers of a display (the package test, the benchmark):
+//   start(command, args, options)  a detached child in its own process group, ended with this process
+//   startXvfb({screen, log})       a private Xvfb display: {child, display}; log is the stdio for its output
+//   freePort()                     a free TCP port on 127.0.0.1
+// buildDir() and screenshotPath(name) come from ../paths.mjs.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, openSync, closeSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { buildDir } from '../paths.mjs';
+import { WebDriver } from './webdriver.mjs';
 
-export const Key = Object.freeze({
-  ENTER: '\uE007', ESCAPE: '\uE00C', TAB: '\uE004', BACKSPACE: '\uE003', SPACE: '\uE00D',
-  SHIFT: '\uE008', CONTROL: '\uE009', ALT: '\uE00A', F11: '\uE03B',
-  LEFT: '\uE012', UP: '\uE013', RIGHT: '\uE014', DOWN: '\uE015',
-});
-const MODIFIERS = new Set([Key.SHIFT, Key.CONTROL, Key.ALT]);
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
-
-export function buildDir() {
-  return path.resolve(ROOT, process.env.FALAVO_BUILD_DIR || 'build/test');
-}
+export { buildDir, screenshotPath } from '../paths.mjs';
+export { Key } from './webdriver.mjs';
 
 export function programPath() {
   return path.join(buildDir(), 'falavo-automation');
@@ -102,7 +101,7 @@ function killGroup(child, signal = 'SIGTERM') {
   try { process.kill(-child.pid, signal); } catch { /* already gone */ }
 }
 
-function start(command, args, options) {
+export function start(command, args, options) {
   const child = spawn(command, args, { detached: true, ...options });
   live.add(child);
   child.once('exit', () => live.delete(child));
@@ -118,7 +117,7 @@ async function stop(child, graceMs = 3000) {
   await exited;
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
@@ -131,10 +130,10 @@ function freePort() {
 }
 
 // Xvfb picks a free display itself and writes its number to fd 3.
-function startXvfb(screen, logFd) {
+export function startXvfb({ screen = '1600x1000', log = 'ignore' } = {}) {
   return new Promise((resolve, reject) => {
     const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'],
-      { stdio: ['ignore', logFd, logFd, 'pipe'] });
+      { stdio: ['ignore', log, log, 'pipe'] });
     let text = '';
     const fail = (why) => reject(new Error(`Xvfb did not start: ${why}`));
     child.once('error', (e) => fail(e.message));
@@ -182,15 +181,12 @@ for chord in sys.argv[1:]:
 x.XCloseDisplay(d)
 `;
 
-function describeFunction(fn) {
-  return typeof fn === 'function' ? fn.toString() : String(fn);
-}
-
-class Desktop {
-  #options; #work; #ownHome; #logFd; #xvfb = null; #wm = null; #driver = null; #base = ''; #session = null;
+class Desktop extends WebDriver {
+  #options; #work; #ownHome; #logFd; #xvfb = null; #wm = null; #driver = null;
   #watchdog = null;
 
   constructor(options) {
+    super();
     this.#options = { wm: false, screen: '1600x1000', timeout: 30000, env: {}, ...options };
     this.#work = mkdtempSync(path.join(tmpdir(), 'falavo-desktop-'));
     this.#ownHome = !this.#options.home;
@@ -205,7 +201,7 @@ class Desktop {
     const program = this.#options.program || programPath();
     if (!existsSync(program)) throw new Error(`${program} is missing: build with -DFALAVO_AUTOMATION=ON`);
     this.#logFd = openSync(this.logPath, 'a');
-    const { child, display } = await startXvfb(this.#options.screen, this.#logFd);
+    const { child, display } = await startXvfb({ screen: this.#options.screen, log: this.#logFd });
     this.#xvfb = child;
     this.display = display;
     // No session bus unless a test brings its own: the program must not meet (and
@@ -222,11 +218,11 @@ class Desktop {
     const port = await freePort();
     this.#driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
       { env, stdio: ['ignore', this.#logFd, this.#logFd] });
-    this.#base = `http://127.0.0.1:${port}`;
+    this.base = `http://127.0.0.1:${port}`;
     this.#watchdog = startWatchdog([this.#xvfb, this.#wm, this.#driver].filter(Boolean).map((c) => c.pid));
-    await this.#waitUntil(async () => {
-      try { return (await fetch(`${this.#base}/status`)).ok; } catch { return false; }
-    }, 'WebKitWebDriver');
+    if (!(await this.ready(this.#options.timeout, 100))) {
+      throw new Error(`timed out waiting for WebKitWebDriver; log: ${this.logPath}`);
+    }
     await this.#newSession();
   }
 
@@ -246,110 +242,13 @@ class Desktop {
     throw new Error(`timed out waiting for ${what}; log: ${this.logPath}`);
   }
 
-  async #request(method, route, body) {
-    const response = await fetch(`${this.#base}${route}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const reply = await response.json().catch(() => ({}));
-    if (!response.ok) {
-      const v = reply.value || {};
-      throw new Error(`WebDriver ${method} ${route}: ${v.error || response.status}: ${v.message || ''}`);
-    }
-    return reply.value;
-  }
-
   async #newSession() {
-    const value = await this.#request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: this.#options.program || programPath(), args: ['--automation'] },
-        },
-      },
+    await this.newSession({
+      'webkitgtk:browserOptions': { binary: this.#options.program || programPath(), args: ['--automation'] },
     });
-    this.#session = value.sessionId;
-    await this.#request('POST', `/session/${this.#session}/timeouts`, { script: this.#options.timeout });
+    await this.setScriptTimeout(this.#options.timeout);
     await this.waitFor(() => document.readyState === 'complete' && !!window.__HOST_BRIDGE__,
       { timeout: this.#options.timeout });
-  }
-
-  #path(suffix) {
-    if (!this.#session) throw new Error('no WebDriver session');
-    return `/session/${this.#session}${suffix}`;
-  }
-
-  exec(script, args = []) {
-    return this.#request('POST', this.#path('/execute/sync'), { script, args });
-  }
-
-  execAsync(script, args = []) {
-    return this.#request('POST', this.#path('/execute/async'), { script, args });
-  }
-
-  async call(fn, ...args) {
-    const script = `const done = arguments[arguments.length - 1];
-      const args = Array.prototype.slice.call(arguments, 0, -1);
-      Promise.resolve().then(() => (${describeFunction(fn)})(...args)).then(
-        (value) => done({ ok: true, value: value === undefined ? null : value }),
-        (e) => done({ ok: false, error: e instanceof Error ? e.message : String(e) }));`;
-    const outcome = await this.execAsync(script, args);
-    if (!outcome.ok) throw new Error(outcome.error);
-    return outcome.value;
-  }
-
-  async waitFor(fn, { timeout = 10000, interval = 100 } = {}, ...args) {
-    const end = Date.now() + timeout;
-    let last;
-    for (;;) {
-      try {
-        last = await this.call(fn, ...args);
-        if (last) return last;
-      } catch (e) {
-        last = e;
-      }
-      if (Date.now() > end) throw new Error(`waitFor timed out: ${describeFunction(fn)} (last: ${last})`);
-      await sleep(interval);
-    }
-  }
-
-  async find(css) {
-    const value = await this.#request('POST', this.#path('/element'), { using: 'css selector', value: css });
-    return value[ELEMENT];
-  }
-
-  async findAll(css) {
-    const value = await this.#request('POST', this.#path('/elements'), { using: 'css selector', value: css });
-    return value.map((e) => e[ELEMENT]);
-  }
-
-  async exists(css) {
-    return (await this.findAll(css)).length > 0;
-  }
-
-  async click(css) {
-    await this.#request('POST', this.#path(`/element/${await this.find(css)}/click`), {});
-  }
-
-  async text(css) {
-    return this.#request('GET', this.#path(`/element/${await this.find(css)}/text`));
-  }
-
-  async type(css, text) {
-    await this.#request('POST', this.#path(`/element/${await this.find(css)}/value`), { text });
-  }
-
-  async keys(...keys) {
-    const down = [];
-    const actions = [];
-    for (const key of keys.flatMap((k) => (MODIFIERS.has(k) || k.length === 1 ? [k] : [...k]))) {
-      actions.push({ type: 'keyDown', value: key });
-      if (MODIFIERS.has(key)) down.push(key);
-      else actions.push({ type: 'keyUp', value: key });
-    }
-    for (const key of down.reverse()) actions.push({ type: 'keyUp', value: key });
-    await this.#request('POST', this.#path('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await this.#request('DELETE', this.#path('/actions')).catch(() => {});
   }
 
   xkeys(...chords) {
@@ -362,20 +261,6 @@ class Desktop {
   async screenshot(file) {
     execFileSync('import', ['-window', 'root', file], { env: this.env });
     return file;
-  }
-
-  windowRect() {
-    return this.#request('GET', this.#path('/window/rect'));
-  }
-
-  setWindowRect(rect) {
-    return this.#request('POST', this.#path('/window/rect'), rect);
-  }
-
-  // Setting a window rectangle first takes the window out of the maximised
-  // and full-screen states; with no rectangle given, nothing else changes.
-  restoreWindow() {
-    return this.setWindowRect({});
   }
 
   xwindow() {
@@ -404,15 +289,8 @@ class Desktop {
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
   }
 
-  async minimizeWindow() {
-    await this.#request('POST', this.#path('/window/minimize'), {});
-  }
-
   async quit() {
-    if (!this.#session) return;
-    const id = this.#session;
-    this.#session = null;
-    await this.#request('DELETE', `/session/${id}`).catch(() => {});
+    await this.deleteSession();
   }
 
   async restart() {

@@ -11,7 +11,7 @@ import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { buildDir } from './harness.mjs';
+import { buildDir, screenshotPath, startXvfb } from './harness.mjs';
 
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 const PACKAGING = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../packaging');
@@ -37,22 +37,6 @@ function pngSize(file) {
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 }
 
-function startXvfb(screen) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let text = '';
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) {
-        child.removeAllListeners('exit');
-        resolve({ child, display: `:${text.trim()}` });
-      }
-    });
-  });
-}
-
 // Colours on the screen: a page that drew has many, an empty webview and the
 // bare screen one or two.
 function screenColours(display, out) {
@@ -72,6 +56,7 @@ function checkMetainfo(root) {
     assert.fail(`appstreamcli validate failed:\n${e.stdout}${e.stderr}`);
   }
   assert.doesNotMatch(report, /^\s*[EW]:/m, report);
+  assert.match(readFileSync(file, 'utf8'), /<metadata_license>CC0-1\.0<\/metadata_license>\s*<project_license>GPL-3\.0-or-later AND CC-BY-SA-4\.0 AND OFL-1\.1<\/project_license>/);
   // The tree as installed: the desktop entry and icons the entry names are there.
   const tree = spawnSync('appstreamcli', ['validate-tree', '--no-net', '--no-color', root], { encoding: 'utf8' });
   assert.equal(tree.status, 0, tree.stdout + tree.stderr);
@@ -93,12 +78,19 @@ function checkMetainfo(root) {
   }
 }
 
-// Machine-readable copyright: the program's own paragraph, and the embedded
-// Inter font under the SIL Open Font License 1.1 with the licence's text.
+// Machine-readable copyright, as LICENSES.md has it: the program under the
+// GPL (version 3 or later, its text in Debian's common licences), the decks,
+// verb table and recordings under CC-BY-SA-4.0, and the embedded Inter font
+// under the SIL Open Font License 1.1, each licence with its text.
 function checkCopyright(file) {
   const text = readFileSync(file, 'utf8');
   assert.match(text, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/$/m);
-  assert.match(text, /^Files: \*$/m);
+  assert.match(text, /^Files: \*\nCopyright: .*\nLicense: GPL-3\+$/m);
+  assert.match(text, /^License: GPL-3\+\n This program is free software[^]*\/usr\/share\/common-licenses\/GPL-3/m);
+  assert.match(text, /^Files: web\/data\/flashcards\/\* web\/data\/verbs\.json web\/data\/audio\/\*\nCopyright: .*\nLicense: CC-BY-SA-4\.0$/m);
+  assert.match(text, /^License: CC-BY-SA-4\.0\n Attribution-ShareAlike 4\.0 International\n \.\n/m);
+  assert.match(text, /^ Creative Commons may be contacted at creativecommons\.org\.$/m);
+  assert.doesNotMatch(text, /proprietary|All rights reserved/);
   assert.match(text, /^Files: web\/fonts\/\*\nCopyright: .*Inter Project Authors.*\nLicense: OFL-1\.1$/m);
   assert.match(text, /^License: OFL-1\.1\n PREAMBLE\n/m);
   assert.match(text, /^ SOFTWARE OR FROM OTHER DEALINGS IN THE FONT SOFTWARE\.$/m);
@@ -159,7 +151,7 @@ test('the Debian package installs the program, its desktop entry and icons, and 
       // The installed program, started from its installed path.
       const home = path.join(work, 'home');
       mkdirSync(home);
-      const x = await startXvfb('1400x900');
+      const x = await startXvfb({ screen: '1400x900' });
       xvfb = x.child;
       const env = { ...process.env, HOME: home, DISPLAY: x.display, NO_AT_BRIDGE: '1' };
       for (const key of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY']) delete env[key];
@@ -169,9 +161,7 @@ test('the Debian package installs the program, its desktop entry and icons, and 
       let exited = null;
       program.once('exit', (code, signal) => { exited = { code, signal }; });
 
-      const shot = path.join(buildDir(), 'screenshots');
-      mkdirSync(shot, { recursive: true });
-      const png = path.join(shot, 'package-installed-window.png');
+      const png = screenshotPath('package-installed-window.png');
       let colours = 0;
       const end = Date.now() + 60000;
       while (Date.now() < end && exited === null) {

@@ -6,12 +6,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, programPath } from './harness.mjs';
+import { launch, programPath, screenshotPath } from './harness.mjs';
 
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 const ANSWER_GAP_MS = 600; // answers closer than 500 ms apart are dropped by design
 
 test('undo, due counts, resume and the answer comparison in the real window',
@@ -30,7 +27,6 @@ test('undo, due counts, resume and the answer comparison in the real window',
       return before;
     }
     try {
-      fs.mkdirSync(SHOTS, { recursive: true });
       // Build the list in English and wait for that build: the start's own build,
       // when still running, empties the list before it draws and would be read or
       // clicked in between. An older build gives way to the newer one.
@@ -52,7 +48,7 @@ test('undo, due counts, resume and the answer comparison in the real window',
       const afterMiss = await dataFile();
       await turnAndAnswer('Return');
       await app.waitFor(() => document.querySelector('#flashcard .undo-btn'));
-      await app.screenshot(path.join(SHOTS, 'desktop-practice-undo.png'));
+      await app.screenshot(screenshotPath('desktop-practice-undo.png'));
 
       await app.xkeys('Control_L+z');
       await app.waitFor(() => trainerState.undo.length === 1);
@@ -65,10 +61,10 @@ test('undo, due counts, resume and the answer comparison in the real window',
       await app.click('.logo');
       await app.waitFor(() => document.querySelector('.deck-card[data-deck-id="smalltalk"] .deck-due:not(.deck-count-zero)'));
       assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-due'), '1 due');
-      await app.screenshot(path.join(SHOTS, 'desktop-practice-counts.png'));
+      await app.screenshot(screenshotPath('desktop-practice-counts.png'));
       await app.click('.deck-title[data-deck="smalltalk"]');
       await app.waitFor(() => document.querySelector('.resume-btn'));
-      await app.screenshot(path.join(SHOTS, 'desktop-practice-resume.png'));
+      await app.screenshot(screenshotPath('desktop-practice-resume.png'));
       await app.click('.resume-btn');
       await app.waitFor(() => document.getElementById('flashcard'));
       assert.deepEqual(await app.call(() => trainerState.ignore), [wrong], 'the same session continues');
@@ -82,7 +78,7 @@ test('undo, due counts, resume and the answer comparison in the real window',
       await app.xkeys('Return');
       await app.waitFor(() => document.querySelector('#write-result .answer-diff mark'));
       assert.notEqual(phrase, 'naoã');
-      await app.screenshot(path.join(SHOTS, 'desktop-practice-diff.png'));
+      await app.screenshot(screenshotPath('desktop-practice-diff.png'));
     } finally {
       await app.close();
     }

@@ -2,7 +2,7 @@
 // Xvfb with openbox, driven through WebDriver.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch, programPath } from './harness.mjs';
@@ -33,6 +33,22 @@ describe('main window', () => {
     await app.waitFor(() => window.innerWidth === 800 && window.innerHeight === 600);
     const resized = app.xwindow();
     assert.deepEqual([resized.width, resized.height], [800, 600]);
+  });
+
+  it('shows the application icon of icons/ as its window icon', () => {
+    // _NET_WM_ICON: width, height, then one ARGB number a pixel, row by row.
+    const prop = execFileSync('xprop', ['-name', 'Falavo', '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+',
+      '_NET_WM_ICON'], { env: app.env, encoding: 'utf8', maxBuffer: 1 << 26 });
+    const [width, height, ...pixels] = prop.slice(prop.indexOf('=') + 1).split(',').map(Number);
+    assert.deepEqual([width, height], [128, 128]);
+    const rgba = execFileSync('convert', [path.join(ROOT, 'icons/128x128.png'), '-depth', '8', 'rgba:-']);
+    assert.equal(pixels.length, rgba.length / 4);
+    // Where a pixel is fully transparent its colour does not count.
+    const differing = pixels.filter((argb, i) => {
+      const [r, g, b, a] = rgba.subarray(i * 4, i * 4 + 4);
+      return argb >>> 24 !== a || (a !== 0 && (argb & 0xffffff) !== ((r << 16) | (g << 8) | b));
+    }).length;
+    assert.equal(differing, 0, `${differing} of ${pixels.length} pixels differ from icons/128x128.png`);
   });
 
   it('runs the inline script of index.html (no content-security policy)', async () => {

@@ -5,11 +5,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, Key, programPath } from './harness.mjs';
+import { launch, Key, programPath, screenshotPath } from './harness.mjs';
 
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 const DECKS = ['a1', 'compras', 'eu_pt_check', 'love', 'smalltalk'];
 
 // In the page: the rectangles of `selector` that overlap the footer.
@@ -22,7 +19,6 @@ function underFooter(selector) {
 
 test('a 900 × 600 window shows the footer beside the content and a turned card\'s answer buttons',
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 180000 }, async () => {
-    fs.mkdirSync(SHOTS, { recursive: true });
     const app = await launch({ wm: true, screen: '900x600' });
     try {
       const size = await app.call(() => [innerWidth, innerHeight]);
@@ -36,7 +32,7 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
         await new Promise((r) => setTimeout(r, 300));
         assert.deepEqual(await app.call(underFooter, '.deck-card button, .deck-card .deck-title'), [], `deck list, ${at}`);
       }
-      await app.screenshot(path.join(SHOTS, 'small-window-decks.png'));
+      await app.screenshot(screenshotPath('small-window-decks.png'));
 
       const phrases = await app.call(async (decks) => {
         let longest = null;
@@ -66,7 +62,7 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
         assert.ok(seen.bottom <= seen.inner, `${phrase}: answer buttons end at ${seen.bottom} in a ${seen.inner} px window`);
         assert.equal(seen.audio, i === 1, phrase);
         assert.deepEqual(await app.call(underFooter, '#controls button'), [], phrase);
-        await app.screenshot(path.join(SHOTS, `small-window-flash-${i}.png`));
+        await app.screenshot(screenshotPath(`small-window-flash-${i}.png`));
       }
 
       const [deck, phrase] = phrases[0];
@@ -80,7 +76,7 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
       await app.call(() => window.scrollTo(0, document.documentElement.scrollHeight));
       await new Promise((r) => setTimeout(r, 300));
       assert.deepEqual(await app.call(underFooter, '.write-next, .writing-card .play-btn'), [], 'writing card');
-      await app.screenshot(path.join(SHOTS, 'small-window-write.png'));
+      await app.screenshot(screenshotPath('small-window-write.png'));
     } finally {
       await app.close();
     }

@@ -11,7 +11,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launch, buildDir } from './harness.mjs';
+import { launch, screenshotPath } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 const FIXTURES = path.join(ROOT, 'host/tests/fixtures/update');
@@ -41,8 +41,6 @@ test('an update found at start installs with one click and runs from the next st
     cwd: ROOT, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'],
   }).trim();
   const work = mkdtempSync(path.join(tmpdir(), 'falavo-update-journey-'));
-  const shots = path.join(buildDir(), 'screenshots');
-  mkdirSync(shots, { recursive: true });
   let service;
   let app;
   try {
@@ -77,7 +75,7 @@ test('an update found at start installs with one click and runs from the next st
     await service.ready;
 
     app = await launch({ program: installed, screen: '1400x900' });
-    const shot = (name) => app.screenshot(path.join(shots, `update-${name}.png`));
+    const shot = (name) => app.screenshot(screenshotPath(`update-${name}.png`));
     const settingsArea = () => app.call(() => {
       const el = document.getElementById('settings-update-result');
       return el ? el.textContent : null;

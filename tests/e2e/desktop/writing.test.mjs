@@ -5,12 +5,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, Key, programPath } from './harness.mjs';
+import { launch, Key, programPath, screenshotPath } from './harness.mjs';
 
 const ROUTE = '#trainer?deck=smalltalk&limit=10&mode=write&t=1';
-const SHOTS = path.join(process.env.FALAVO_BUILD_DIR || os.tmpdir(), 'screenshots');
 const COUNTDOWN = /^\u23F3 (\d+\.\d)s$/;
 
 test('a right written answer plays its recording and the countdown runs to the next card',
@@ -45,8 +42,7 @@ test('a right written answer plays its recording and the countdown runs to the n
       assert.equal(playing.rate, 1);
       assert.match(playing.src, /^blob:/);
       assert.equal(playing.button, '\u23F8');
-      fs.mkdirSync(SHOTS, { recursive: true });
-      await app.screenshot(path.join(SHOTS, 'desktop-writing-right.png'));
+      await app.screenshot(screenshotPath('desktop-writing-right.png'));
       const later = await app.call(() => document.querySelector('.write-countdown').textContent);
       assert.ok(Number(COUNTDOWN.exec(later)[1]) < length, `countdown ran down: ${first} then ${later}`);
       assert.equal(await app.call(() => trainerState.currentWord), word, 'no next card while it plays');

@@ -561,6 +561,11 @@ export function plain(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
+// The ids of the pages (.page) not hidden: the one the router shows.
+export function visiblePage(page) {
+  return page.$$('.page').filter((e) => !e.classList.contains('hidden')).map((e) => e.id);
+}
+
 function fmt(v) {
   if (typeof v === 'string') return v;
   if (v instanceof Error || (v && typeof v.message === 'string' && typeof v.stack === 'string')) return v.message;

@@ -249,13 +249,15 @@ class GtkShell final : public Shell, public WindowControl {
     gtk_window_present(GTK_WINDOW(self->window_));
   }
 
+  // A PNG that does not decode leaves the toolkit's default icon.
   void set_default_icon() {
-    const int size = settings_.icon_size;
-    if (size <= 0 || settings_.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return;
-    GBytesPtr bytes(g_bytes_new(settings_.icon_rgba.data(), settings_.icon_rgba.size()));
-    GObjectPtr<GdkPixbuf> icon(
-        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
-    gtk_window_set_default_icon(icon.get());
+    if (settings_.icon_png.empty()) return;
+    GBytesPtr bytes(g_bytes_new_static(settings_.icon_png.data(), settings_.icon_png.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GError* error = nullptr;
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(stream.get(), nullptr, &error));
+    if (error != nullptr) g_error_free(error);
+    if (icon) gtk_window_set_default_icon(icon.get());
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
