@@ -101,6 +101,7 @@ const PLAY_SYMBOL = '\u25B6';
 const PAUSE_SYMBOL = '\u23F8';
 const SLOW_SYMBOL = '\uD83D\uDC22';
 const SLOW_RATE = 0.75;
+const REPLAY_SETTLE_MS = 100;
 const SESSION_COUNTS = [10, 20, 30];
 const SAVED_NOTE_MS = 2500;
 const VERB_PERSONS = [
@@ -480,8 +481,7 @@ function toggleAudioSlow(event) {
     if (player.paused || player.ended) {
         playRecording(player, SLOW_RATE);
     } else if (player.playbackRate !== SLOW_RATE) {
-        player.currentTime = 0;
-        playRecording(player, SLOW_RATE);
+        replayRecording(player, SLOW_RATE);
     } else {
         player.pause();
     }
@@ -532,12 +532,23 @@ function onReplayKey(event) {
     replayRecording(player, key === 's' ? SLOW_RATE : 1);
 }
 
+// The recording from its start at `rate`. A playing recording is paused
+// first and restarted a moment later: seeking and changing the rate while it
+// plays hangs the desktop webview's media pipeline, and its web process with it.
 function replayRecording(player, rate) {
-    try {
-        player.pause();
-        player.currentTime = 0;
-    } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
-    playRecording(player, rate);
+    const restart = () => {
+        if (!player.isConnected) return;
+        try {
+            player.currentTime = 0;
+        } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
+        playRecording(player, rate);
+    };
+    if (player.paused || player.ended) {
+        restart();
+        return;
+    }
+    player.pause();
+    setTimeout(restart, REPLAY_SETTLE_MS);
 }
 
 // ---- Trainer pages --------------------------------------------------------
