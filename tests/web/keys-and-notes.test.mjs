@@ -153,7 +153,7 @@ test('R replays the turned card at normal speed and S slowly, shown on the slow 
     player.currentTime = 1.2;
     const before = played();
     const ev = await p.key(key);
-    await p.clock.tick(150); // a playing recording restarts a moment after its pause
+    await p.clock.tick(250); // a playing recording restarts a moment after its pause
     assert.ok(ev.defaultPrevented, key);
     assert.equal(played(), before + 1, key + ' plays');
     assert.deepEqual([player.playbackRate, player.currentTime], [rate, 0], key + ': from the start');

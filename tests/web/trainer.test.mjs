@@ -212,7 +212,7 @@ test('play and slow buttons share the player', async () => {
   for (const [sel, paused, symbol, slowSymbol, rate, position, why] of steps) {
     player.currentTime = 0.4;
     p.$(sel).click();
-    await p.clock.tick(150); // a playing recording restarts a moment after its pause
+    await p.clock.tick(250); // a playing recording restarts a moment after its pause
     assert.equal(player.paused, paused, why);
     assert.equal(btn.textContent, symbol, why);
     assert.equal(slow.textContent, slowSymbol, why + ': slow button');

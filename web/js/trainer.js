@@ -101,7 +101,7 @@ const PLAY_SYMBOL = '\u25B6';
 const PAUSE_SYMBOL = '\u23F8';
 const SLOW_SYMBOL = '\uD83D\uDC22';
 const SLOW_RATE = 0.75;
-const REPLAY_SETTLE_MS = 100;
+const REPLAY_SETTLE_MS = 200;
 const SESSION_COUNTS = [10, 20, 30];
 const SAVED_NOTE_MS = 2500;
 const VERB_PERSONS = [
@@ -539,6 +539,7 @@ function replayRecording(player, rate) {
     const restart = () => {
         if (!player.isConnected) return;
         try {
+            player.playbackRate = rate;
             player.currentTime = 0;
         } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
         playRecording(player, rate);
