@@ -66,17 +66,21 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       assert.equal(await dialogOpen(), false, 'Space did not open the quit dialog again');
 
       // S and R: the recording again from the start, slowly and at normal speed.
-      const playing = (rate) => app.waitFor((r) => {
+      // Each start is noted as it happens (rate, from the start, the two buttons).
+      await app.call(() => {
         const p = document.getElementById('tts-player');
-        return p && !p.paused && p.playbackRate === r && p.currentTime < 1 &&
-          [document.getElementById('play-btn').textContent, document.getElementById('slow-btn').textContent];
-      }, { timeout: 15000 }, rate);
+        window.__starts = [];
+        p.addEventListener('playing', () => window.__starts.push({ rate: p.playbackRate, fromStart: p.currentTime < 0.5,
+          buttons: [document.getElementById('play-btn').textContent, document.getElementById('slow-btn').textContent] }));
+      });
+      const started = (rate) => app.waitFor((r) => window.__starts.find((s) => s.rate === r), { timeout: 15000 }, rate);
       await app.waitFor(() => document.getElementById('tts-player').currentTime > 0.2, { timeout: 15000 });
       await app.xkeys('s');
-      assert.deepEqual(await playing(0.75), ['\u25B6', '\u23F8'], 'the slow button shows the slow playback');
+      const slow = await started(0.75);
+      assert.deepEqual(slow, { rate: 0.75, fromStart: true, buttons: ['\u25B6', '\u23F8'] }, 'the slow button shows the slow playback');
       await app.screenshot(path.join(SHOTS, 'desktop-slow-playing.png'));
       await app.xkeys('r');
-      assert.deepEqual(await playing(1), ['\u23F8', '\u{1F422}']);
+      assert.deepEqual(await started(1), { rate: 1, fromStart: true, buttons: ['\u23F8', '\u{1F422}'] });
 
       // The verb table opened and closed by clicks: Enter answers the card.
       await app.click('#flashcard .verb-highlight');
