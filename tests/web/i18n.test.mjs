@@ -14,7 +14,15 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.settings.backups', 'page.settings.backups_desc', 'page.settings.backups_none',
   'page.settings.backups_unreadable', 'page.settings.backup_restore', 'page.settings.backup_restore_confirm',
   'page.settings.backup_restore_failed',
-  'page.trainer.save_failed'];
+  'page.trainer.save_failed',
+  // Figures explained, the finish that could not be closed, the star's note, the answer
+  // comparison's legend, what each backup is and the note after a restore.
+  'page.decks.due_title', 'page.decks.new_title', 'page.decks.ring_title', 'page.decks.restored',
+  'page.stats.due_new', 'page.stats.due_new_title', 'page.trainer.finish_save_failed',
+  'page.trainer.saved_to_list', 'page.trainer.spaces_only', 'page.trainer.diff_legend_wrong',
+  'page.trainer.diff_legend_extra', 'page.trainer.diff_legend_missing',
+  'page.settings.backup_kind_daily', 'page.settings.backup_kind_reset', 'page.settings.backup_kind_restore',
+  'page.settings.backup_kind_other'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

@@ -4,8 +4,8 @@
 // from the mode screen, the finish summary, and reaching it all by keyboard.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage } from './helpers/page.mjs';
-import { fixturePage, fixtureFetch } from './helpers/fixtures.mjs';
+import { loadPage, plain } from './helpers/page.mjs';
+import { fixturePage, fixtureFetch, defaultDecks } from './helpers/fixtures.mjs';
 
 const SESSION = 'fv_session';
 const appData = (p) => p.readJSON('app_data.json') || {};
@@ -29,15 +29,21 @@ function ctrlZ(p, target) {
 
 // ---- The typed answer against the phrase ----------------------------------
 
-test('answer comparison: letters marked by kind, ignored case and marks never marked', async () => {
+test('answer comparison: word by word, letters marked inside nearly right words, spaces never marked', async () => {
   const p = await loadPage({ runtime: 'browser' });
   const w = p.window;
   const m = (kind, text) => `<mark class="diff-${kind}">${text}</mark>`;
   const cases = [
     ['swapped letters', 'bom dai', 'Bom dia', `bom d${m('wrong', 'ai')}`, `Bom d${m('wrong', 'ia')}`, false],
-    ['case and ! ignored, a second space is extra', 'BOM  DIA', 'Bom dia!', `BOM${m('extra', ' ')} DIA`, 'Bom dia!', false],
-    ['hyphen ignored, space extra, c for ç', 'pequeno almoco', 'Pequeno-almoço',
-      `pequeno${m('extra', ' ')}almo${m('wrong', 'c')}o`, `Pequeno-almo${m('wrong', 'ç')}o`, false],
+    ['case and ! ignored, a second space is not struck', 'BOM  DIA', 'Bom dia!', 'BOM  DIA', 'Bom dia!', false, true],
+    ['hyphen ignored, a space in its place unmarked, c for ç', 'pequeno almoco', 'Pequeno-almoço',
+      `pequeno almo${m('wrong', 'c')}o`, `Pequeno-almo${m('wrong', 'ç')}o`, false],
+    ['wholly different words are marked whole on both lines', 'Bom dia', 'De onde és?',
+      `${m('wrong', 'Bom')} ${m('wrong', 'dia')}`, `${m('wrong', 'De')} ${m('wrong', 'onde')} ${m('missing', 'és')}?`, false],
+    ['an extra word alone is marked', 'Chamo-me o Pedro', 'Chamo-me Pedro', `Chamo-me ${m('extra', 'o')} Pedro`, 'Chamo-me Pedro', false],
+    ['a missing word is marked whole, a slip inside the next by letter', 'Eu sou Pedru', 'Eu não sou Pedro',
+      `Eu sou Pedr${m('wrong', 'u')}`, `Eu ${m('missing', 'não')} sou Pedr${m('wrong', 'o')}`, false],
+    ['one-letter words differ whole', 'o carro', 'a carro', `${m('wrong', 'o')} carro`, `${m('wrong', 'a')} carro`, false],
     ['a letter left out', 'obrigad', 'Obrigado.', 'obrigad', `Obrigad${m('missing', 'o')}.`, false],
     ['accents only', 'Agua', 'Água', `${m('wrong', 'A')}gua`, `${m('wrong', 'Á')}gua`, true],
     ['the cedilla counts as an accent', 'pequenoalmoco', 'Pequeno-almoço',
@@ -47,11 +53,15 @@ test('answer comparison: letters marked by kind, ignored case and marks never ma
     ['markup is escaped', 'a<b', 'a&b', `a${m('wrong', '&lt;')}b`, `a${m('wrong', '&amp;')}b`, false],
     ['decomposed accents compare as composed', 'A\u0301gua', '\u00C1gua', '\u00C1gua', '\u00C1gua', false],
   ];
-  for (const [name, typed, phrase, typedHtml, rightHtml, accentsOnly] of cases) {
+  for (const [name, typed, phrase, typedHtml, rightHtml, accentsOnly, spacesOnly = false] of cases) {
     const d = w.answerDiff(typed, phrase);
     assert.equal(w.diffRowMarkup(d.typed), typedHtml, name + ': typed');
     assert.equal(w.diffRowMarkup(d.right), rightHtml, name + ': phrase');
     assert.equal(d.accentsOnly, accentsOnly, name + ': accents only');
+    assert.equal(d.spacesOnly, spacesOnly, name + ': spaces only');
+    for (const row of [d.typed, d.right]) {
+      assert.ok(row.every((u) => !/\s/.test(u.ch) || u.op === null), name + ': no space is marked');
+    }
   }
   p.close();
 });
@@ -84,6 +94,8 @@ test('a wrong typed answer shows the comparison; the judgement and stored level 
   assert.equal(p.$('.answer-diff-typed mark.diff-wrong').textContent, 'a');
   assert.equal(p.$('.answer-diff-right mark.diff-wrong').textContent, '\u00C1');
   assert.equal(p.$('.answer-diff-accents').textContent, 'Only the accents differ');
+  assert.deepEqual(p.$$('.answer-diff-legend mark').map((e) => [e.className, e.textContent]),
+    [['diff-wrong', 'different'], ['diff-extra', 'extra'], ['diff-missing', 'missing']], 'the legend names the three marks');
   assert.deepEqual(appData(p).word_progress_write['Água'].lvl, 0, 'still a wrong answer');
   await p.key('Enter', { target: p.document.body });
   await p.type('#write-input', 'bom dia', null);
@@ -225,29 +237,59 @@ test('the finish screen ends the undo; a failed undo keeps the answer and can be
 
 // ---- The deck list -------------------------------------------------------------
 
-test('deck cards count the phrases due now and those never practised', async () => {
+test('deck cards split the due phrases into to review and new, adding up to the statistics page', async () => {
   const now = Math.floor(Date.parse('2026-03-10T10:00:00Z') / 1000);
   const progress = {
     'Bom dia': { lvl: 1, next: now - 5 },      // due (shared by alpha and beta)
     'Boa noite': { lvl: 3, next: now + 600 },  // practised, not due
-    'Obrigado': { lvl: 0, next: now },         // due this very second
+    'Obrigado': { lvl: 5, next: now },         // due this very second
   };
-  const p = await fixturePage({ files: { 'app_data.json': { word_progress: progress, word_progress_write: { 'Olá': { lvl: 1, next: 1 } } },
+  const decks = defaultDecks();
+  decks.files.beta.items['Olá'].next = now + 3600; // never practised, but not due yet by its deck
+  const p = await fixturePage({ decks, files: { 'app_data.json': { word_progress: progress, word_progress_write: { 'Olá': { lvl: 1, next: 1 } } },
     'user_custom.json': ['Olá', 'Bom dia'] } });
   await p.settle();
-  const counts = (id) => {
-    const card = p.$(`.deck-card[data-deck-id="${id}"]`);
-    return [card.querySelector('.deck-due').textContent, card.querySelector('.deck-new').textContent];
-  };
-  assert.deepEqual(counts('beta'), ['1 due', '1 new']);
-  assert.deepEqual(counts('alpha'), ['2 due', '6 new']);
-  assert.deepEqual(counts('user_custom'), ['1 due', '1 new'], 'writing progress never counts');
+  const card = (id) => p.$(`.deck-card[data-deck-id="${id}"]`);
+  const counts = (id) => [card(id).querySelector('.deck-due').textContent, card(id).querySelector('.deck-new').textContent];
+  assert.deepEqual(counts('beta'), ['1 to review', '0 new']);
+  assert.deepEqual(counts('alpha'), ['2 to review', '6 new']);
+  assert.deepEqual(counts('user_custom'), ['1 to review', '0 new'], 'writing progress never counts; the deck due time does');
   assert.equal(p.$('.deck-card[data-deck-id="broken"] .deck-due'), null, 'a deck that failed to load has no counts');
+
+  // Each figure and the ring say what they count, as tooltip and accessible name.
+  const explained = (el) => [el.getAttribute('title'), el.getAttribute('aria-label')];
+  assert.deepEqual(explained(card('alpha').querySelector('.deck-due')),
+    Array(2).fill('Practised before, due for review now: 2 (flashcards)'));
+  assert.deepEqual(explained(card('alpha').querySelector('.deck-new')), Array(2).fill('Never practised, ready to start: 6 (flashcards)'));
+  assert.deepEqual(explained(card('alpha').querySelector('.deck-progress')),
+    Array(2).fill('13% mastered: 1 of 8 phrases at the top level (flashcards)'));
+
+  // The statistics page of each deck: its due figure is the sum, and it says how many are new.
+  for (const id of ['alpha', 'beta', 'user_custom']) {
+    const [review, fresh] = counts(id).map((t) => parseInt(t, 10));
+    await p.go(`#stats?deck=${id}&mode=flash`);
+    assert.equal(p.$('.stat-box.due b').textContent, String(review + fresh), id + ': the deck list adds up to the due figure');
+    assert.equal(p.$('.stat-box.due .stat-due-new').textContent, `of which ${fresh} new`, id);
+    assert.equal(p.$('.stat-box.due small').textContent, 'Due', id + ': the label stays');
+    await p.go('#decks');
+  }
   // One read of the progress per loaded deck and one of the order, as before the counts.
   const reads = () => p.bridge.callsOf('read_data_file').filter((c) => c.args.filename === 'app_data.json').length;
   const before = reads();
   await p.go('#decks?again');
   assert.equal(reads() - before, 3 + 1);
+  p.close();
+});
+
+test('the deck list and the statistics page never use one word for two figures', async () => {
+  const p = await loadPage({ runtime: 'browser' });
+  const t = plain(p.global('TRANSLATIONS'));
+  for (const lang of ['en', 'de', 'fr', 'it']) {
+    const word = (text) => text.replace('{count}', '').trim().toLowerCase();
+    const due = t[lang]['page.stats.due'].toLowerCase();
+    assert.notEqual(word(t[lang]['page.decks.due_count']), due, lang + ': to review is not the due figure');
+    assert.notEqual(word(t[lang]['page.decks.new_count']), due, lang);
+  }
   p.close();
 });
 
@@ -334,6 +376,7 @@ test('deck titles, verb marks and the header menus answer the keyboard', async (
   assert.equal(mark.getAttribute('tabindex'), '0');
   const data = JSON.stringify(appData(p));
   p.clock.set(p.clock.now + 1000);
+  mark.focus(); // as Tab puts it there
   await p.key('Enter', { target: mark });
   assert.ok(p.$('.verb-popup'), 'Enter on a verb mark opens its table');
   assert.equal(p.document.activeElement, p.$('.vp-close'));

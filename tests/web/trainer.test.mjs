@@ -198,21 +198,25 @@ test('play and slow buttons share the player', async () => {
   assert.ok(p.$('.audio-container-back #tts-player'));
   const player = p.$('#tts-player');
   const btn = p.$('#play-btn');
+  const slow = p.$('#slow-btn');
+  const [PLAY, PAUSE, TURTLE] = ['\u25B6', '\u23F8', '\u{1F422}'];
   const steps = [
-    // selector, paused, symbol, rate, position after (null: as it was), why
-    ['#play-btn', false, '\u23F8', 1, null, 'play starts at rate 1'],
-    ['#slow-btn', false, '\u23F8', 0.75, 0, 'slow during normal playback starts again slowly from the start'],
-    ['#slow-btn', true, '\u25B6', 0.75, null, 'slow pauses a slow playback'],
-    ['#slow-btn', false, '\u23F8', 0.75, null, 'slow resumes at 0.75'],
-    ['#play-btn', true, '\u25B6', 0.75, null, 'play pauses'],
-    ['#play-btn', false, '\u23F8', 1, null, 'play resumes at 1'],
+    // selector, paused, play and slow symbols, rate, position after (null: as it was), why
+    ['#play-btn', false, PAUSE, TURTLE, 1, null, 'play starts at rate 1'],
+    ['#slow-btn', false, PLAY, PAUSE, 0.75, 0, 'slow during normal playback starts again slowly from the start'],
+    ['#slow-btn', true, PLAY, TURTLE, 0.75, null, 'slow pauses a slow playback'],
+    ['#slow-btn', false, PLAY, PAUSE, 0.75, null, 'slow resumes at 0.75'],
+    ['#play-btn', true, PLAY, TURTLE, 0.75, null, 'play pauses'],
+    ['#play-btn', false, PAUSE, TURTLE, 1, null, 'play resumes at 1'],
   ];
-  for (const [sel, paused, symbol, rate, position, why] of steps) {
+  for (const [sel, paused, symbol, slowSymbol, rate, position, why] of steps) {
     player.currentTime = 0.4;
     p.$(sel).click();
-    await p.settle();
+    await p.clock.tick(250); // a playing recording restarts a moment after its pause
     assert.equal(player.paused, paused, why);
     assert.equal(btn.textContent, symbol, why);
+    assert.equal(slow.textContent, slowSymbol, why + ': slow button');
+    assert.equal(slow.classList.contains('playing'), slowSymbol === PAUSE, why + ': slow button state');
     assert.equal(player.playbackRate, rate, why);
     assert.equal(player.currentTime, position === null ? 0.4 : position, why);
   }
@@ -382,7 +386,7 @@ test('route edge cases', async () => {
   await open(p, 'deck=beta');
   p.$$('.session-btn')[0].click();
   assert.match(p.$('.setup-box').textContent, /3 cards available/);
-  assert.deepEqual([...p.$$('.session-btn')].map((b) => b.textContent), ['10', '20', '30', 'All (3)']);
+  assert.deepEqual([...p.$$('.session-btn')].map((b) => b.textContent), ['All (3)'], 'no count the deck cannot fill');
   p.close();
 });
 

@@ -69,30 +69,55 @@ function phraseLevel(phrase, items, progress) {
     return item && item.lvl ? Number(item.lvl) || 0 : 0;
 }
 
+function masteredCount(phrases, items, progress) {
+    let mastered = 0;
+    for (const p of phrases) {
+        if (phraseLevel(p, items, progress) >= MASTERED_LEVEL) mastered++;
+    }
+    return mastered;
+}
+
 // Whole percentage of mastered phrases, halves rounded up, in integer
 // arithmetic so 1 of 8 reads 13 and never 12 through a rounding error.
 function masteredPercent(phrases, items, progress) {
     const total = phrases.length;
     if (total === 0) return 0;
-    let mastered = 0;
-    for (const p of phrases) {
-        if (phraseLevel(p, items, progress) >= MASTERED_LEVEL) mastered++;
-    }
-    return Math.floor((mastered * 200 + total) / (2 * total));
+    return Math.floor((masteredCount(phrases, items, progress) * 200 + total) / (2 * total));
 }
 
-// Flash-mode counts for the deck card: phrases due now (a stored record whose
-// due time has come) and phrases never practised (no stored record with a
-// due time), from the same records as the percentage.
-function deckDueCounts(phrases, progress, now) {
-    let due = 0, fresh = 0;
+// The phrases due now in one mode, split into those practised before (a
+// stored record) and those never practised. A phrase's due time is its
+// stored record's when it has one, else its item's, as the statistics page
+// counts it, so the two parts always add up to that page's due figure.
+function dueSplit(phrases, items, progress, now) {
+    let review = 0, fresh = 0;
     for (const p of phrases) {
-        const rec = hasOwn(progress, p) ? progress[p] : null;
-        const next = rec ? Number(rec.next) || 0 : 0;
-        if (next <= 0) fresh++;
-        else if (next <= now) due++;
+        const rec = hasOwn(progress, p) && progress[p] ? progress[p] : null;
+        const item = hasOwn(items, p) ? items[p] : null;
+        const next = Number(rec ? rec.next : item && item.next) || 0;
+        if (next > now) continue;
+        if (rec) review++;
+        else fresh++;
     }
-    return { due, fresh };
+    return { review, fresh, due: review + fresh };
+}
+
+// The custom deck's items from the other decks' item maps, in index order:
+// each saved phrase with a shallow copy of its item from the first deck that
+// has it; a phrase no deck has is left out.
+function customItemsFrom(customKeys, deckItemMaps) {
+    const result = {};
+    for (const items of deckItemMaps) {
+        for (const key of customKeys) {
+            if (hasOwn(items, key) && !hasOwn(result, key)) result[key] = Object.assign({}, items[key]);
+        }
+    }
+    return result;
+}
+
+// A text with its {name} placeholders filled in; an unknown name stays.
+function fillText(text, values) {
+    return String(text).replace(/\{(\w+)\}/g, (m, k) => (hasOwn(values, k) ? String(values[k]) : m));
 }
 
 function progressDashArray(pct) {
@@ -179,19 +204,16 @@ async function loadDeckData(deckId, mode) {
 // deck has is left out. A deck that can't be fetched is passed over; any
 // other failure gives no items.
 async function buildCustomItems(customKeys) {
-    const result = {};
-    if (!customKeys || customKeys.length === 0) return result;
+    if (!customKeys || customKeys.length === 0) return {};
     try {
+        const maps = [];
         for (const entry of await fetchDeckIndex()) {
             const deckId = deckIdFromFile(entry.file);
             if (deckId === CUSTOM_DECK_ID) continue;
             const deck = await fetchDeckFile(deckId);
-            if (!deck) continue;
-            for (const key of customKeys) {
-                if (hasOwn(deck.items, key) && !hasOwn(result, key)) result[key] = Object.assign({}, deck.items[key]);
-            }
+            if (deck) maps.push(deck.items);
         }
-        return result;
+        return customItemsFrom(customKeys, maps);
     } catch (e) {
         return {};
     }
@@ -202,6 +224,7 @@ async function buildCustomItems(customKeys) {
 function showDecks() {
     showPage('page-decks');
     document.getElementById('decks-title').textContent = __('page.decks.title');
+    showRestoredNote();
     loadDeckList().catch((e) => console.error('loadDeckList failed:', e));
 }
 
@@ -233,15 +256,19 @@ async function makeDeckEntry(deckId, fallbackTitle, index, ctx) {
         const isCustom = ctx.customAware && deckId === CUSTOM_DECK_ID;
         const phrases = isCustom ? (ctx.customList || []) : Object.keys(items || {});
         const progress = await loadAllWordProgress();
+        const ownItems = isCustom ? {} : items;
         return {
             deckId,
             title: deckTitleFor(meta, lang, deckId),
             sort: deckSortValue(meta),
-            pct: masteredPercent(phrases, isCustom ? {} : items, progress),
-            counts: deckDueCounts(phrases, progress, Math.floor(Date.now() / 1000)),
+            pct: masteredPercent(phrases, ownItems, progress),
+            counts: Object.assign(dueSplit(phrases, ownItems, progress, Math.floor(Date.now() / 1000)),
+                { mastered: masteredCount(phrases, ownItems, progress), total: phrases.length }),
             isCustom,
             info: ctx.withInfo ? deckDescription(meta.info, lang) : '',
             _index: index,
+            _items: isCustom ? null : items,
+            _progress: progress,
         };
     } catch (e) {
         return fallback;
@@ -261,6 +288,7 @@ async function renderDecksFromIndex(build) {
         const deckId = deckIdFromFile(d.file);
         return makeDeckEntry(deckId, d.title, i, ctx);
     }));
+    countCustomDeckDue(entries, ctx.customList);
     const order = await loadDeckOrder();
     if (!current()) return;
     list.innerHTML = '';
@@ -268,6 +296,17 @@ async function renderDecksFromIndex(build) {
         appendDeckCard(list, e.deckId, e.title, e.pct, e.isCustom, e.info, e.counts);
     }
     updateArrowStates();
+}
+
+// The custom deck's due phrases are counted over its phrases as the other
+// decks hold them (their due times included), as the statistics page and the
+// trainer see the deck; its percentage stays over the saved list.
+function countCustomDeckDue(entries, customList) {
+    const custom = entries.find((e) => e.isCustom && e.counts);
+    if (!custom) return;
+    const maps = entries.filter((e) => e._items).map((e) => e._items);
+    const items = customItemsFrom(customList, maps);
+    Object.assign(custom.counts, dueSplit(Object.keys(items), items, custom._progress, Math.floor(Date.now() / 1000)));
 }
 
 function deckIdsFromListing(html) {
@@ -310,16 +349,47 @@ async function renderDecksFromGlob(build) {
     }
 }
 
+// After a backup was restored, the deck list says once from which copy.
+function showRestoredNote() {
+    const header = document.querySelector('#page-decks .page-header');
+    const old = document.getElementById('restored-note');
+    if (old) old.remove();
+    const date = typeof takeRestoredBackup === 'function' ? takeRestoredBackup() : null;
+    if (!header || !date) return;
+    const note = document.createElement('div');
+    note.id = 'restored-note';
+    note.className = 'restored-note';
+    note.setAttribute('role', 'status');
+    note.textContent = fillText(__('page.decks.restored'), { date });
+    header.appendChild(note);
+}
+
 // ---- Drawing a card -------------------------------------------------------
 
+// A figure with its explanation as tooltip and accessible name.
+function explainedAttrs(explanation) {
+    const text = escapeAttr(explanation);
+    return ' title="' + text + '" aria-label="' + text + '"';
+}
+
+// The deck's due phrases in two figures that add up to the statistics
+// page's due figure: practised ones to review, and new ones.
 function deckCountsMarkup(counts) {
     if (!counts) return '';
+    const figure = (className, count, key, titleKey) =>
+        '<span class="' + className + (count ? '' : ' deck-count-zero') + '"' +
+            explainedAttrs(fillText(__(titleKey), { count })) + '>' +
+            escapeHtml(fillText(__(key), { count })) + '</span>';
     return '<div class="deck-counts">' +
-        '<span class="deck-due' + (counts.due ? '' : ' deck-count-zero') + '">' +
-            escapeHtml(__('page.decks.due_count').replace('{count}', counts.due)) + '</span>' +
-        '<span class="deck-new' + (counts.fresh ? '' : ' deck-count-zero') + '">' +
-            escapeHtml(__('page.decks.new_count').replace('{count}', counts.fresh)) + '</span>' +
+        figure('deck-due', counts.review, 'page.decks.due_count', 'page.decks.due_title') +
+        figure('deck-new', counts.fresh, 'page.decks.new_count', 'page.decks.new_title') +
     '</div>';
+}
+
+function ringExplanation(percent, counts) {
+    if (!counts) return '';
+    return explainedAttrs(fillText(__('page.decks.ring_title'),
+        { pct: percent, count: counts.mastered, total: counts.total })) + ' role="img"';
 }
 
 function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
@@ -342,7 +412,8 @@ function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
         : '';
     return '<div class="deck-card-inner">' +
         arrows +
-        '<div class="deck-progress">' + ring + '<span class="progress-label">' + percent + '%</span></div>' +
+        '<div class="deck-progress"' + ringExplanation(percent, counts) + '>' + ring +
+            '<span class="progress-label">' + percent + '%</span></div>' +
         '<div class="deck-title" data-deck="' + id + '" tabindex="0" role="button">' + escapeHtml(title) + '</div>' +
         deckCountsMarkup(counts) +
         infoBtn +

@@ -4,6 +4,13 @@
 // the full reset. The update area's functions come from the updates code at the end of this file.
 
 const SETTINGS_KEY = 'fv_settings';
+// Which of the host's moment copies this page made before a reset and which
+// came with a restore: the folder names alone can't tell them apart.
+const BACKUP_KINDS_KEY = 'fv_backup_kinds';
+const BACKUP_KINDS_KEPT = 20;
+
+// The date of the copy restored last, for the deck list to name once.
+let _restoredBackup = null;
 
 // ---- Settings record --------------------------------------------------------
 
@@ -117,7 +124,7 @@ async function confirmResetAll() {
   if (!confirmed) return;
   try {
     // The progress goes only once the host holds a copy of it.
-    if (hasHostBackups()) await window.__HOST_BRIDGE__.invoke('create_backup');
+    if (hasHostBackups()) noteBackupKind([await window.__HOST_BRIDGE__.invoke('create_backup')], 'reset');
     await resetAllProgress();
     renderStreak();
     navigate('');
@@ -159,6 +166,48 @@ function formatByteSize(bytes, lang) {
   return number(n / (1024 * 1024)) + ' MB';
 }
 
+// What a copy is: a name without a time is the daily copy; a copy of a
+// moment was made before a reset or a restore, as this page noted when it
+// asked for it ('other' when it has no note of it).
+function backupKind(name, notes) {
+  if (/^\d{4}-\d{2}-\d{2}$/.test(String(name))) return 'daily';
+  const noted = notes && Object.prototype.hasOwnProperty.call(notes, name) ? notes[name] : null;
+  return noted === 'reset' || noted === 'restore' ? noted : 'other';
+}
+
+function loadBackupKinds() {
+  try {
+    const notes = JSON.parse(localStorage.getItem(BACKUP_KINDS_KEY));
+    return notes && typeof notes === 'object' && !Array.isArray(notes) ? notes : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+// Notes the kind of the copies in `names`; the oldest notes go beyond a few
+// more than the host keeps.
+function noteBackupKind(names, kind) {
+  const notes = loadBackupKinds();
+  for (const name of names) if (name) notes[name] = kind;
+  const kept = Object.keys(notes).sort().slice(-BACKUP_KINDS_KEPT);
+  const trimmed = {};
+  for (const name of kept) trimmed[name] = notes[name];
+  try {
+    localStorage.setItem(BACKUP_KINDS_KEY, JSON.stringify(trimmed));
+  } catch (e) { /* the list then says "before a reset or a restore" */ }
+}
+
+function takeRestoredBackup() {
+  const label = _restoredBackup;
+  _restoredBackup = null;
+  return label;
+}
+
+async function listBackupNames() {
+  const backups = await window.__HOST_BRIDGE__.invoke('list_backups');
+  return Array.isArray(backups) ? backups.map(function (b) { return b && b.name; }) : [];
+}
+
 function backupsSectionMarkup() {
   return '<div class="settings-section">' +
     settingsRow(__('page.settings.backups'), __('page.settings.backups_desc'), '') +
@@ -168,12 +217,15 @@ function backupsSectionMarkup() {
     '</div>';
 }
 
-function backupListMarkup(backups, lang) {
+function backupListMarkup(backups, lang, notes) {
   const rows = backups.map(function (backup) {
     const label = backupDateLabel(backup.name, lang);
     if (label === null) return '';
     return '<div class="backup-item">' +
+      '<span class="backup-what">' +
+      '<span class="backup-kind">' + escapeHtml(__('page.settings.backup_kind_' + backupKind(backup.name, notes))) + '</span>' +
       '<span class="backup-date">' + escapeHtml(label) + '</span>' +
+      '</span>' +
       '<span class="backup-size">' + escapeHtml(formatByteSize(backup.size, lang)) + '</span>' +
       '<button class="backup-restore-btn" type="button" data-backup="' + escapeAttr(backup.name) + '"' +
       ' onclick="confirmRestoreBackup(this.dataset.backup)">' + __('page.settings.backup_restore') + '</button>' +
@@ -186,7 +238,7 @@ async function showBackups() {
   let markup;
   try {
     const backups = await window.__HOST_BRIDGE__.invoke('list_backups');
-    markup = backupListMarkup(Array.isArray(backups) ? backups : [], getLang());
+    markup = backupListMarkup(Array.isArray(backups) ? backups : [], getLang(), loadBackupKinds());
   } catch (e) {
     console.log('showBackups failed:', e);
     markup = '<div class="backup-note">' + __('page.settings.backups_unreadable') + '</div>';
@@ -201,7 +253,14 @@ async function confirmRestoreBackup(name) {
   const question = __('page.settings.backup_restore_confirm').replace('{date}', function () { return label; });
   if (!(await showConfirm(question))) return;
   try {
+    const before = await listBackupNames().catch(function () { return null; });
     await window.__HOST_BRIDGE__.invoke('restore_backup', { name: name });
+    // The host copied the current files first: the one new copy of a moment.
+    if (before) {
+      const after = await listBackupNames().catch(function () { return []; });
+      noteBackupKind(after.filter(function (n) { return before.indexOf(n) < 0 && backupKind(n) !== 'daily'; }), 'restore');
+    }
+    _restoredBackup = label;
     navigate('');
   } catch (e) {
     console.log('restoreBackup failed:', e);

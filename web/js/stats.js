@@ -81,15 +81,21 @@ function bindStatsNavigation(container) {
     });
 }
 
-function renderStats(container, deckId, title, items, mode) {
-    const counts = countDeckLevels(items, nowSeconds());
+// `stored`: the stored records of the mode, by phrase, so the due figure can
+// say how many of the due phrases were never practised.
+function renderStats(container, deckId, title, items, mode, stored) {
+    const now = nowSeconds();
+    const counts = countDeckLevels(items, now);
+    const fresh = dueSplit(Object.keys(items || {}), items, stored || {}, now).fresh;
+    const freshNote = `<span class="stat-due-new"${explainedAttrs(fillText(__('page.stats.due_new_title'), { count: fresh }))}>` +
+        `${escapeHtml(fillText(__('page.stats.due_new'), { count: fresh }))}</span>`;
     const labels = getLevelLabels();
     const tab = (tabMode, key) => {
         const active = mode === tabMode ? ' active' : '';
         return `<button class="stats-mode-tab${active}" data-stats-nav="${escapeAttr(routePath('stats', { deck: deckId, mode: tabMode }))}">${escapeHtml(__(key))}</button>`;
     };
-    const box = (extraClass, key, value) =>
-        `<div class="stat-box${extraClass}"><small>${escapeHtml(__(key))}</small><b>${value}</b></div>`;
+    const box = (extraClass, key, value, note) =>
+        `<div class="stat-box${extraClass}"><small>${escapeHtml(__(key))}</small><b>${value}</b>${note || ''}</div>`;
     const bars = counts.levels.map((count, level) => `
             <div class="bar-row">
                 <div class="bar-label">${escapeHtml(labels[level])}</div>
@@ -109,7 +115,7 @@ function renderStats(container, deckId, title, items, mode) {
             </div>
             <div class="stats-summary">
                 ${box('', 'page.stats.total', counts.total)}
-                ${box(' due', 'page.stats.due', counts.due)}
+                ${box(' due', 'page.stats.due', counts.due, freshNote)}
                 ${box(' learned', 'page.stats.learned', counts.learned)}
                 ${box(' learning', 'page.stats.in_progress', counts.inProgress)}
             </div>
@@ -144,7 +150,7 @@ async function showStats() {
         // laid over the items, in this page's own copy
         const deck = await loadDeckData(deckId, mode);
         if (!isLatestStatsRequest(request)) return;
-        renderStats(container, deckId, deck.title, deck.items, mode);
+        renderStats(container, deckId, deck.title, deck.items, mode, deck.stored);
     } catch (err) {
         if (!isLatestStatsRequest(request)) return;
         console.error('showStats failed:', err);

@@ -99,7 +99,11 @@ const IGNORE_MAX = 3;
 const SUBMIT_WINDOW_MS = 500;
 const PLAY_SYMBOL = '\u25B6';
 const PAUSE_SYMBOL = '\u23F8';
+const SLOW_SYMBOL = '\uD83D\uDC22';
 const SLOW_RATE = 0.75;
+const REPLAY_SETTLE_MS = 200;
+const SESSION_COUNTS = [10, 20, 30];
+const SAVED_NOTE_MS = 2500;
 const VERB_PERSONS = [
     ['eu', 'eu'], ['tu', 'tu'], ['ele_ela_voce', 'ele/ela/você'],
     ['nos', 'nós'], ['voces_eles_elas', 'vocês/eles/elas'],
@@ -139,6 +143,11 @@ function parseLimit(value) {
 
 function parseMode(value) {
     return value === 'write' ? 'write' : 'flash';
+}
+
+// The fixed card counts a deck can fill; the "All" count comes besides.
+function offeredCounts(totalCards) {
+    return SESSION_COUNTS.filter((c) => c <= totalCards);
 }
 
 // All phrase keys by due time, earliest first; the sort is stable, so equal
@@ -444,7 +453,7 @@ function recordingBlockMarkup(path, className, playSymbol, preload) {
         '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeAttr(path) + '"></audio>' +
         '<div class="audio-buttons">' +
             '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
-            '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">\uD83D\uDC22</button>' +
+            '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">' + SLOW_SYMBOL + '</button>' +
         '</div>' +
     '</div>';
 }
@@ -472,23 +481,75 @@ function toggleAudioSlow(event) {
     if (player.paused || player.ended) {
         playRecording(player, SLOW_RATE);
     } else if (player.playbackRate !== SLOW_RATE) {
-        player.currentTime = 0;
-        playRecording(player, SLOW_RATE);
+        replayRecording(player, SLOW_RATE);
     } else {
         player.pause();
     }
 }
 
-// The play button follows the player: ⏸ while it plays, whoever started it
-// (turning the card starts it), ▶ once it is paused or has ended.
+// Which button shows the playing state: the play button while the recording
+// plays at normal speed, the slow button while it plays slowly, none while
+// it is paused or has ended.
+function playingButton(playing, rate) {
+    if (!playing) return null;
+    return rate === SLOW_RATE ? 'slow' : 'play';
+}
+
+// The two buttons follow the player, whoever started it (turning the card
+// starts it, and so do the keys R and S): the one playing shows ⏸.
+function showPlayerState(player) {
+    if (document.getElementById('tts-player') !== player) return;
+    const playBtn = document.getElementById('play-btn');
+    const slowBtn = document.getElementById('slow-btn');
+    const which = playingButton(!player.paused && !player.ended, player.playbackRate);
+    if (playBtn) playBtn.textContent = which === 'play' ? PAUSE_SYMBOL : PLAY_SYMBOL;
+    if (slowBtn) {
+        slowBtn.textContent = which === 'slow' ? PAUSE_SYMBOL : SLOW_SYMBOL;
+        slowBtn.classList.toggle('playing', which === 'slow');
+    }
+}
+
 function bindPlayButton(player) {
-    const show = (symbol) => () => {
-        const btn = document.getElementById('play-btn');
-        if (btn && document.getElementById('tts-player') === player) btn.textContent = symbol;
+    const show = () => showPlayerState(player);
+    for (const name of ['play', 'playing', 'pause', 'ended', 'ratechange']) player.addEventListener(name, show);
+}
+
+// R and S on a recording on screen, outside a text field: the recording again
+// from its start, at normal or slow speed. In flash mode only once the card
+// is turned; in writing mode the recording shows only after the check.
+function onReplayKey(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
+    const key = String(event.key).toLowerCase();
+    if (key !== 'r' && key !== 's') return;
+    const el = document.activeElement;
+    if (el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+    if (typeof openDialog === 'function' && openDialog()) return;
+    const s = trainerState;
+    if (!s || !trainerOnScreen()) return;
+    const player = document.querySelector('#trainer-content #tts-player');
+    if (!player || (s.mode !== 'write' && !s.isFlipped)) return;
+    event.preventDefault();
+    replayRecording(player, key === 's' ? SLOW_RATE : 1);
+}
+
+// The recording from its start at `rate`. A playing recording is paused
+// first and restarted a moment later: seeking and changing the rate while it
+// plays hangs the desktop webview's media pipeline, and its web process with it.
+function replayRecording(player, rate) {
+    const restart = () => {
+        if (!player.isConnected) return;
+        try {
+            player.playbackRate = rate;
+            player.currentTime = 0;
+        } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
+        playRecording(player, rate);
     };
-    player.addEventListener('play', show(PAUSE_SYMBOL));
-    player.addEventListener('pause', show(PLAY_SYMBOL));
-    player.addEventListener('ended', show(PLAY_SYMBOL));
+    if (player.paused || player.ended) {
+        restart();
+        return;
+    }
+    player.pause();
+    setTimeout(restart, REPLAY_SETTLE_MS);
 }
 
 // ---- Trainer pages --------------------------------------------------------
@@ -542,6 +603,8 @@ async function showTrainer() {
 
 function setupBoxMarkup(title, lines, buttons) {
     return '<div class="setup-box">' +
+        '<button type="button" class="setup-back" onclick="setupScreenBack()">\u2039 ' +
+            escapeHtml(__('common.back')) + '</button>' +
         '<h2>' + escapeHtml(title) + '</h2>' +
         lines.map((l) => '<p>' + escapeHtml(l) + '</p>').join('') +
         buttons.map((b, i) => '<button class="session-btn" data-choice="' + i + '">' + escapeHtml(b) + '</button>').join('') +
@@ -561,13 +624,38 @@ function showSetupScreen(container, deckId, deckData, waiting) {
 function showCardCountScreen(deckId, mode, title, totalCards) {
     const container = trainerContainer();
     const modeName = mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
-    const counts = [10, 20, 30, totalCards];
+    const counts = offeredCounts(totalCards);
+    const labels = counts.map((c) => String(c));
+    counts.push(totalCards);
+    labels.push(__('page.trainer.all') + ' (' + totalCards + ')');
     container.innerHTML = setupBoxMarkup(title,
-        [modeName, totalCards + ' ' + __('page.trainer.cards_available')],
-        ['10', '20', '30', __('page.trainer.all') + ' (' + totalCards + ')']);
+        [modeName, totalCards + ' ' + __('page.trainer.cards_available')], labels);
+    container.querySelector('.setup-box').dataset.step = 'count';
     container.querySelectorAll('.session-btn').forEach((btn, i) => {
         btn.addEventListener('click', () => startSession(deckId, counts[i], mode));
     });
+}
+
+// One step back from the mode or card-count screen: the count screen goes
+// back to the mode screen (drawn again from the route), the mode screen to
+// the deck list.
+function setupScreenBack() {
+    const box = document.querySelector('#trainer-content .setup-box');
+    if (!box) return;
+    if (box.dataset.step === 'count') showTrainer();
+    else navigate('');
+}
+
+// Escape and Alt+Left are the back control while a mode or count screen is
+// on screen and no dialog is open over it.
+function onSetupBackKey(event) {
+    const escape = event.key === 'Escape' && !event.altKey && !event.ctrlKey && !event.metaKey;
+    const altLeft = event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    if (!escape && !altLeft) return;
+    if (!trainerOnScreen() || !document.querySelector('#trainer-content .setup-box .setup-back')) return;
+    if (typeof openDialog === 'function' && openDialog()) return;
+    event.preventDefault();
+    setupScreenBack();
 }
 
 function startSession(deckId, limit, mode) {
@@ -647,7 +735,16 @@ async function showFinishScreen(container) {
     s.isFlipped = false;
     s.undo = [];
     playSound('finish');
-    await clearSession(s.deckId, s.limit, s.mode);
+    // Every answer is stored by now; a record that could not be removed only
+    // means the next opening of this session finishes it again. The learner
+    // is told and can go on either way.
+    let cleared = true;
+    try {
+        await clearSession(s.deckId, s.limit, s.mode);
+    } catch (e) {
+        cleared = false;
+        console.error('showFinishScreen failed:', e);
+    }
     if (trainerState !== s) return;
     const summary = await finishSummaryMarkup(s);
     if (trainerState !== s) return;
@@ -661,7 +758,20 @@ async function showFinishScreen(container) {
             '<button class="session-btn finish-again">' + escapeHtml(__('page.trainer.again')) + '</button>' +
         '</div>';
     container.querySelector('.finish-back').addEventListener('click', () => navigate(''));
-    container.querySelector('.finish-again').addEventListener('click', () => startSession(s.deckId, s.limit, s.mode));
+    container.querySelector('.finish-again').addEventListener('click', async () => {
+        // A fresh session needs the finished record gone; try once more.
+        if (!cleared) {
+            try {
+                await clearSession(s.deckId, s.limit, s.mode);
+                cleared = true;
+            } catch (e) {
+                showSaveError('page.trainer.finish_save_failed');
+                return;
+            }
+        }
+        startSession(s.deckId, s.limit, s.mode);
+    });
+    if (!cleared) showSaveError('page.trainer.finish_save_failed');
 }
 
 // ---- The flashcard --------------------------------------------------------
@@ -779,7 +889,8 @@ function putAnswerBack(state, entry) {
 }
 
 // A visible note that the answer on screen wasn't stored; the card stays.
-function showSaveError() {
+// `key` names another text for another failed save.
+function showSaveError(key) {
     const container = trainerContainer();
     if (!container || !trainerOnScreen()) return;
     let note = container.querySelector('.save-error');
@@ -789,7 +900,7 @@ function showSaveError() {
         note.setAttribute('role', 'alert');
         container.appendChild(note);
     }
-    note.textContent = __('page.trainer.save_failed');
+    note.textContent = __(key || 'page.trainer.save_failed');
 }
 
 async function submitAnswer(correct) {
@@ -896,10 +1007,31 @@ async function addToCustomList(event) {
         arr.push(word);
         await saveCustomList(arr);
         const btn = document.querySelector('#flashcard .bookmark-btn');
-        if (btn && trainerState === s && s.currentWord === word) btn.remove();
+        if (btn && trainerState === s && s.currentWord === word) {
+            // The star goes; the focus it held stays on the card, as it came.
+            const card = document.getElementById('flashcard');
+            if (document.activeElement === btn && card) {
+                if (typeof focusAs === 'function') focusAs(card, reachedByKeyboard(btn));
+                else card.focus();
+            }
+            btn.remove();
+            showSavedNote(card);
+        }
     } catch (e) {
         console.error('addToCustomList failed:', e);
     }
+}
+
+// A short note on the card that the phrase is now in the learner's own deck;
+// it goes by itself after a moment.
+function showSavedNote(card) {
+    if (!card) return;
+    const note = document.createElement('div');
+    note.className = 'saved-note';
+    note.setAttribute('role', 'status');
+    note.textContent = __('page.trainer.saved_to_list');
+    card.appendChild(note);
+    setTimeout(() => note.remove(), SAVED_NOTE_MS);
 }
 
 // Takes the phrase off the list and out of the running session. It leaves
@@ -1106,6 +1238,7 @@ async function addWritingRecording(card, result) {
         recordingBlockMarkup(path, 'audio-container-write', PAUSE_SYMBOL, 'auto'));
     const player = document.getElementById('tts-player');
     player.setAttribute('src', url);
+    bindPlayButton(player);
     card.player = player;
     return player;
 }
@@ -1296,6 +1429,8 @@ function bindWritingEnter(card) {
 // sessions offered on the mode screen, and the key line under the card.
 
 const ACCENT_LETTERS = ['ã', 'á', 'à', 'â', 'ç', 'é', 'ê', 'í', 'ó', 'ô', 'õ', 'ú'];
+// The marks of the answer comparison, as its legend names them.
+const DIFF_KINDS = ['wrong', 'extra', 'missing'];
 const WRITING_IGNORED_MARK = /^[.,!?;:()[\]{}"'«»\-_]$/;
 
 // ---- Practice aids: pure helpers --------------------------------------------
@@ -1360,26 +1495,175 @@ function withoutAccents(text) {
     return text.normalize('NFD').replace(/\p{M}/gu, '').normalize('NFC');
 }
 
-// The typed answer against the phrase: each side's characters with how they
-// compare ('same', 'wrong', 'extra', 'missing', or null where the comparison
-// ignores the character), and whether only the accents differ.
+// Words of a text's comparison units: the runs between whitespace, each with
+// the positions of its units and of those that count (a run of ignored marks
+// alone is no word). Whitespace itself belongs to no word and is never marked.
+function comparisonWords(units) {
+    const words = [];
+    let cur = null;
+    units.forEach((u, i) => {
+        if (/\s/.test(u.ch)) {
+            cur = null;
+            return;
+        }
+        if (!cur) {
+            cur = { units: [], keyed: [] };
+            words.push(cur);
+        }
+        cur.units.push(i);
+        if (u.key !== null) cur.keyed.push(i);
+    });
+    return words.filter((w) => w.keyed.length > 0);
+}
+
+// Letters to change, add or drop to turn one word into the other, two
+// neighbours typed the wrong way round counting as one.
+function letterDistance(a, b) {
+    const d = [];
+    for (let i = 0; i <= a.length; i++) {
+        d.push(new Array(b.length + 1).fill(0));
+        d[i][0] = i;
+    }
+    for (let j = 0; j <= b.length; j++) d[0][j] = j;
+    for (let i = 1; i <= a.length; i++) {
+        for (let j = 1; j <= b.length; j++) {
+            d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+            if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d[i][j] = Math.min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.length][b.length];
+}
+
+// What setting typed letters against the phrase's costs when they are taken
+// as the same word: 0 when equal, below 1 when nearly the same (only the
+// accents differ, or one letter in three at most and never more than two),
+// else null: such words are marked whole.
+function nearWordCost(typed, right) {
+    const a = typed.join(''), b = right.join('');
+    if (a === b) return 0;
+    const distance = letterDistance(typed, right);
+    const longest = Math.max(typed.length, right.length);
+    const near = withoutAccents(a) === withoutAccents(b) || (distance <= 2 && distance * 3 <= longest);
+    return near ? distance / (longest + 1) : null;
+}
+
+const WORD_EXTRA_COST = 1;
+const WORD_OTHER_COST = 1.25; // below an extra and a missing word together
+const WORD_JOIN_COST = 0.4; // two words typed as one, or one typed as two
+
+// The cheapest way to set the typed words against the phrase's (each word an
+// array of letter keys): steps of
+// 'pair' (the same or nearly the same word; two words may pair with one when
+// only the space between differs), 'other' (a wholly different word in its
+// place), 'extra' and 'missing', each with the word positions it covers.
+function alignWords(typedWords, rightWords) {
+    const n = typedWords.length, m = rightWords.length;
+    const cost = [], back = [];
+    for (let i = 0; i <= n; i++) {
+        cost.push(new Array(m + 1).fill(Infinity));
+        back.push(new Array(m + 1).fill(null));
+    }
+    cost[0][0] = 0;
+    const joined = (words, from, to) => words.slice(from, to).flat();
+    // On a tie a word left over counts as extra or missing at the end rather
+    // than at the start, so the words are paired from the left.
+    const offer = (i, j, di, dj, kind, c) => {
+        if (i - di < 0 || j - dj < 0 || c === null) return;
+        const total = cost[i - di][j - dj] + c;
+        const leftOver = kind === 'extra' || kind === 'missing';
+        if (total < cost[i][j] || (leftOver && total === cost[i][j])) {
+            cost[i][j] = total;
+            back[i][j] = { di, dj, kind };
+        }
+    };
+    for (let i = 0; i <= n; i++) {
+        for (let j = 0; j <= m; j++) {
+            if (i === 0 && j === 0) continue;
+            if (i > 0 && j > 0) {
+                const c = nearWordCost(typedWords[i - 1], rightWords[j - 1]);
+                offer(i, j, 1, 1, c === null ? 'other' : 'pair', c === null ? WORD_OTHER_COST : c);
+            }
+            if (i > 1 && j > 0) {
+                const c = nearWordCost(joined(typedWords, i - 2, i), rightWords[j - 1]);
+                offer(i, j, 2, 1, 'pair', c === null ? null : c + WORD_JOIN_COST);
+            }
+            if (i > 0 && j > 1) {
+                const c = nearWordCost(typedWords[i - 1], joined(rightWords, j - 2, j));
+                offer(i, j, 1, 2, 'pair', c === null ? null : c + WORD_JOIN_COST);
+            }
+            offer(i, j, 1, 0, 'extra', WORD_EXTRA_COST);
+            offer(i, j, 0, 1, 'missing', WORD_EXTRA_COST);
+        }
+    }
+    const steps = [];
+    for (let i = n, j = m; i > 0 || j > 0;) {
+        const b = back[i][j];
+        steps.push({ kind: b.kind, typed: range(i - b.di, i), right: range(j - b.dj, j) });
+        i -= b.di;
+        j -= b.dj;
+    }
+    return steps.reverse();
+}
+
+function range(from, to) {
+    const out = [];
+    for (let k = from; k < to; k++) out.push(k);
+    return out;
+}
+
+// Marks a whole word: from its first to its last counted character, so one
+// mark covers it, ignored marks inside included.
+function markWholeWord(units, word, op) {
+    const first = word.keyed[0], last = word.keyed[word.keyed.length - 1];
+    for (const i of word.units) if (i >= first && i <= last) units[i].op = op;
+}
+
+// Letter by letter inside words taken as the same: positions into the units.
+function markLetters(typedUnits, rightUnits, typedAt, rightAt) {
+    let i = 0, j = 0;
+    const steps = alignKeys(typedAt.map((k) => typedUnits[k].key), rightAt.map((k) => rightUnits[k].key));
+    for (const step of steps) {
+        if (step === 'missing') rightUnits[rightAt[j++]].op = step;
+        else if (step === 'extra') typedUnits[typedAt[i++]].op = step;
+        else {
+            typedUnits[typedAt[i++]].op = step;
+            rightUnits[rightAt[j++]].op = step;
+        }
+    }
+}
+
+// The typed answer against the phrase, word by word first: a word missing,
+// typed too many or wholly different is marked whole; inside a word that is
+// nearly right the letters are marked. Each side's characters come with how
+// they compare ('same', 'wrong', 'extra', 'missing', or null where nothing is
+// marked: ignored characters, spaces), and whether only the accents or only
+// the spaces differ.
 function answerDiff(answer, phrase) {
     const typed = comparisonUnits(answer);
     const right = comparisonUnits(phrase);
-    const a = typed.filter((u) => u.key !== null);
-    const b = right.filter((u) => u.key !== null);
-    let i = 0, j = 0;
-    for (const step of alignKeys(a.map((u) => u.key), b.map((u) => u.key))) {
-        if (step === 'missing') b[j++].op = step;
-        else if (step === 'extra') a[i++].op = step;
-        else { a[i++].op = step; b[j++].op = step; }
+    const typedWords = comparisonWords(typed);
+    const rightWords = comparisonWords(right);
+    const keysOf = (units) => (word) => word.keyed.map((i) => units[i].key);
+    const steps = alignWords(typedWords.map(keysOf(typed)), rightWords.map(keysOf(right)));
+    for (const step of steps) {
+        const tw = step.typed.map((k) => typedWords[k]);
+        const rw = step.right.map((k) => rightWords[k]);
+        if (step.kind === 'pair') {
+            markLetters(typed, right, tw.flatMap((w) => w.keyed), rw.flatMap((w) => w.keyed));
+        } else {
+            const op = step.kind === 'other' ? 'wrong' : step.kind;
+            tw.forEach((w) => markWholeWord(typed, w, op));
+            rw.forEach((w) => markWholeWord(right, w, op));
+        }
     }
-    const at = (units) => units.map((u) => ({ ch: u.ch, op: u.key === null ? null : u.op }));
+    const at = (units) => units.map((u) => ({ ch: u.ch, op: u.op || null }));
     const formA = writingComparisonForm(answer), formB = writingComparisonForm(phrase);
+    const noSpaces = (text) => text.replace(/\s+/g, '');
     return {
         typed: at(typed),
         right: at(right),
         accentsOnly: formA !== formB && withoutAccents(formA) === withoutAccents(formB),
+        spacesOnly: formA !== formB && noSpaces(formA) === noSpaces(formB),
     };
 }
 
@@ -1421,9 +1705,6 @@ function waitingSessionsFrom(sessions, deckData) {
         .sort((x, y) => (x.mode === y.mode ? x.limit - y.limit : (x.mode === 'flash' ? -1 : 1)));
 }
 
-function fillText(text, values) {
-    return String(text).replace(/\{(\w+)\}/g, (m, k) => (hasOwn(values, k) ? String(values[k]) : m));
-}
 
 // ---- Practice aids: drawing -------------------------------------------------
 
@@ -1437,12 +1718,22 @@ function answerDiffMarkup(answer, phrase) {
             escapeHtml(__('page.trainer.diff_right')) + '</span><span class="answer-diff-text">' +
             diffRowMarkup(d.right) + '</span></div>' +
         (d.accentsOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.accents_only')) + '</div>' : '') +
+        (d.spacesOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.spaces_only')) + '</div>' : '') +
+        '<div class="answer-diff-legend">' + DIFF_KINDS.map((kind) =>
+            '<mark class="diff-' + kind + '">' + escapeHtml(__('page.trainer.diff_legend_' + kind)) + '</mark>').join(' ') +
+        '</div>' +
     '</div>';
 }
 
-// Enter and Space on these buttons press them; the page-wide card keys stay out.
+// Enter and Space on these buttons, reached with the keyboard, press them;
+// the page-wide card keys stay out. After a click the keys are the card's.
 function keepKeyOnButton(event) {
-    if (event.key === 'Enter' || event.key === ' ') event.stopPropagation();
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const el = event.currentTarget || event.target;
+    // In an open popup the focused button always takes them.
+    const inDialog = !!(el.closest && el.closest('.verb-popup-overlay'));
+    if (inDialog || reachedByKeyboard(el)) event.stopPropagation();
+    else event.preventDefault();
 }
 
 function accentKeysMarkup() {
@@ -1558,6 +1849,8 @@ function disableAccentKeys() {
 
 function onVerbMarkKey(event, vi) {
     if (event.key !== 'Enter' && event.key !== ' ') return;
+    // A mark that kept the focus after a click leaves the keys to the card.
+    if (!reachedByKeyboard(event.currentTarget || event.target)) return;
     event.preventDefault();
     event.stopPropagation();
     showVerbPopup(vi, event);
@@ -1683,22 +1976,28 @@ function onCardKey(event) {
     flipCard({ target: event.currentTarget, currentTarget: event.currentTarget });
 }
 
+// True when the focused control was reached with the keyboard; a control
+// that holds the focus after a pointer click does not count.
+function reachedByKeyboard(el) {
+    return typeof focusCameByKeyboard !== 'function' || focusCameByKeyboard(el);
+}
+
 // A trainer button reached with Tab takes Enter and Space itself, so "Wrong"
-// answers wrong and "Abort" aborts; after a click the focus ring is not
-// drawn and the page-wide card keys work as before.
+// answers wrong and "Abort" aborts. A button that only kept the focus after
+// a click takes neither: the keys go on to the card (turn, answer right), and
+// the button is not pressed again.
 function keepKeysOnFocusedControl(event) {
     if (event.key !== 'Enter' && event.key !== ' ') return;
     const el = event.target;
     if (!el || !el.matches || !el.closest('#page-trainer') || !el.matches('button, [role="button"]')) return;
-    let byKeyboard = true;
-    try {
-        byKeyboard = el.matches(':focus-visible');
-    } catch (e) { /* no :focus-visible to tell: the focus came by keyboard */ }
-    if (byKeyboard) event.stopPropagation();
+    if (reachedByKeyboard(el)) event.stopPropagation();
+    else event.preventDefault();
 }
 
 // Guarded: the recordings generator loads this file without a document.
 if (typeof document !== 'undefined') {
     document.addEventListener('keydown', onUndoKey);
     document.addEventListener('keydown', keepKeysOnFocusedControl);
+    document.addEventListener('keydown', onReplayKey);
+    document.addEventListener('keydown', onSetupBackKey);
 }

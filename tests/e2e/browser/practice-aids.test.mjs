@@ -80,7 +80,7 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     // A never-practised deck counts every phrase as new.
     const counts = () => page.$eval(`.deck-card[data-deck-id="${DECK}"]`, (c) =>
       [c.querySelector('.deck-due').textContent, c.querySelector('.deck-new').textContent]);
-    assert.deepEqual(await counts(), ['0 due', `${Object.keys(ITEMS).length} new`]);
+    assert.deepEqual(await counts(), ['0 to review', `${Object.keys(ITEMS).length} new`]);
 
     // Deck title, mode and count by Tab and Enter; focus shows.
     await tabTo(page, `.deck-title[data-deck="${DECK}"]`);
@@ -88,6 +88,17 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     await shoot(page, 'deck-list-focus');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.setup-box');
+    // Back one screen with Escape and Alt+Left, and in again.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#page-decks:not(.hidden)');
+    await tabTo(page, `.deck-title[data-deck="${DECK}"]`);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.setup-box');
+    await tabTo(page, '.setup-box .session-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.setup-box[data-step="count"]');
+    await page.keyboard.press('Alt+ArrowLeft');
+    await page.waitForSelector('.setup-box:not([data-step="count"])');
     await tabTo(page, '.setup-box .session-btn');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.setup-box .session-btn:text-is("10")');
@@ -117,7 +128,7 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     const wrong = await turnAndAnswer(page, '1');
     await page.click('.logo');
     await page.waitForSelector(`.deck-card[data-deck-id="${DECK}"] .deck-due:not(.deck-count-zero)`);
-    assert.deepEqual(await counts(), ['1 due', `${Object.keys(ITEMS).length - 1} new`]);
+    assert.deepEqual(await counts(), ['1 to review', `${Object.keys(ITEMS).length - 1} new`]);
     await tabTo(page, `.deck-title[data-deck="${DECK}"]`);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.setup-box .resume-btn');
@@ -138,6 +149,32 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     await page.keyboard.press('Enter');
     await page.waitForFunction((w) => trainerState.currentWord !== w, tabbed);
     assert.equal((await storedData(page)).word_progress[tabbed].lvl, 1);
+
+    // Abbrechen and "Nein" clicked: Space turns the card. On a card with a
+    // recording S plays it slowly (the slow button shows it), R at normal speed.
+    const recorded = await page.evaluate(async () => {
+      for (const k of remainingCards(trainerState)) if (await audioFileExists(recordingPath(k))) return k;
+      return null;
+    });
+    assert.ok(recorded, 'a remaining card has a recording');
+    await page.evaluate(async (w) => { trainerState.pendingCard = w; await renderTrainerView(); }, recorded);
+    await page.click('.abort-btn');
+    await page.click('#confirm-no');
+    await page.keyboard.press('Space');
+    await page.waitForSelector('#controls:not(.hidden)');
+    assert.equal(await page.$eval('#confirm-overlay', (o) => o.classList.contains('hidden')), true, 'no quit dialog again');
+    await page.keyboard.press('s');
+    await page.waitForFunction(() => document.getElementById('tts-player').playbackRate === 0.75 &&
+      document.getElementById('slow-btn').classList.contains('playing'));
+    await page.keyboard.press('r');
+    await page.waitForFunction(() => document.getElementById('tts-player').playbackRate === 1 &&
+      !document.getElementById('slow-btn').classList.contains('playing'));
+    // The play button clicked: Enter still answers the card.
+    await page.click('#play-btn');
+    await page.waitForTimeout(ANSWER_GAP_MS);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((w) => trainerState.currentWord !== w, recorded);
+    assert.equal((await storedData(page)).word_progress[recorded].lvl, 1);
 
     // Everything right from here: the summary names the one missed phrase.
     for (let guard = 0; guard < 20 && !(await page.$('.finished-box')); guard++) await turnAndAnswer(page, 'Enter');

@@ -60,7 +60,7 @@ test('undo, due counts, resume and the answer comparison in the real window',
       const wrong = await turnAndAnswer('1');
       await app.click('.logo');
       await app.waitFor(() => document.querySelector('.deck-card[data-deck-id="smalltalk"] .deck-due:not(.deck-count-zero)'));
-      assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-due'), '1 due');
+      assert.equal(await app.text('.deck-card[data-deck-id="smalltalk"] .deck-due'), '1 to review');
       await app.screenshot(screenshotPath('desktop-practice-counts.png'));
       await app.click('.deck-title[data-deck="smalltalk"]');
       await app.waitFor(() => document.querySelector('.resume-btn'));
