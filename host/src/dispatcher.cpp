@@ -19,15 +19,16 @@ namespace falavo {
 namespace {
 
 using nlohmann::json;
+using Arg = nlohmann::ordered_json;
 
 // The arguments of one call, with the errors the page sees for a missing or
 // mistyped one.
 class Args {
  public:
-  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const Arg& args) : command_(command), args_(args) {}
 
   Result<std::string> string(const char* key) const {
-    const json* value = find(key);
+    const Arg* value = find(key);
     if (!value) return missing(key);
     if (!value->is_string()) return invalid(key, "expected a string, got " + describe(*value));
     return value->get<std::string>();
@@ -35,15 +36,15 @@ class Args {
 
   // A boolean that may be left out (false then).
   Result<bool> optional_flag(const char* key) const {
-    const json* value = find(key);
+    const Arg* value = find(key);
     if (!value) return false;
     if (!value->is_boolean()) return invalid(key, "expected a boolean, got " + describe(*value));
     return value->get<bool>();
   }
 
   // Any JSON value.
-  Result<const json*> value(const char* key) const {
-    const json* found = find(key);
+  Result<const Arg*> value(const char* key) const {
+    const Arg* found = find(key);
     if (!found) return missing(key);
     return found;
   }
@@ -51,7 +52,7 @@ class Args {
   Error invalid_value(const char* key, const std::string& reason) const { return invalid(key, reason); }
 
   Result<std::uint32_t> u32(const char* key) const {
-    const json* value = find(key);
+    const Arg* value = find(key);
     if (!value) return missing(key);
     if (value->is_number_unsigned() || value->is_number_integer()) {
       if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0) {
@@ -74,13 +75,13 @@ class Args {
   }
 
  private:
-  const json* find(const char* key) const {
+  const Arg* find(const char* key) const {
     if (!args_.is_object()) return nullptr;
     auto found = args_.find(key);
     return found == args_.end() ? nullptr : &*found;
   }
 
-  static std::string describe(const json& value) {
+  static std::string describe(const Arg& value) {
     if (value.is_string()) return "a string";
     if (value.is_number()) return "the number " + value.dump();
     if (value.is_boolean()) return "a boolean";
@@ -95,12 +96,12 @@ class Args {
   Error missing(const char* key) const {
     return invalid(key, "command " + command_ + " missing required key " + key);
   }
-  Error too_large(const char* key, const json& value) const {
+  Error too_large(const char* key, const Arg& value) const {
     return invalid(key, "expected an unsigned 32-bit integer, got " + value.dump() + ", above 4294967295");
   }
 
   std::string command_;
-  const json& args_;
+  const Arg& args_;
 };
 
 CommandResult text_result(Result<std::string> outcome) {
@@ -134,10 +135,14 @@ CommandResult change_data_file_command(const Args& args, WindowControl*) {
   if (!filename) return Error{filename.error()};
   auto changes = args.value("changes");
   if (!changes) return Error{changes.error()};
-  if (Result<std::vector<JsonChange>> parsed = parse_changes(*changes.value()); !parsed) {
-    return args.invalid_value("changes", parsed.error());
+  Result<std::vector<JsonChange>> parsed = parse_changes(*changes.value());
+  if (!parsed) return args.invalid_value("changes", parsed.error());
+  std::string line = changes_line(parsed.value());
+  if (line.size() > kMaxChangesBytes) {
+    return args.invalid_value("changes", "the changes take " + std::to_string(line.size()) + " bytes, more than the " +
+                                             std::to_string(kMaxChangesBytes) + " one call may store");
   }
-  return null_result(change_data_file(filename.value(), *changes.value()));
+  return null_result(change_data_file(filename.value(), std::move(line)));
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {
@@ -210,14 +215,14 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-void dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window, Reply reply) {
+void dispatch(std::string_view name, const Arg& args, WindowControl* window, Reply reply) {
   for (const Command& command : kCommands) {
     if (command.name == name) return command.run(Args(name, args), window, std::move(reply));
   }
   reply(Error{"Command " + excerpt(name) + " not found"});
 }
 
-CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window) {
+CommandResult dispatch(std::string_view name, const Arg& args, WindowControl* window) {
   std::optional<CommandResult> answer;
   dispatch(name, args, window, [&answer](CommandResult result) { answer = std::move(result); });
   if (!answer) return Error{"resize: the window has not taken its size yet"};

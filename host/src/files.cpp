@@ -6,7 +6,9 @@
 // file as this process left it.
 #include "files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,13 +96,15 @@ class TempFile {
   fs::path path_;
 };
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_error("read: ", errno);
+Result<std::string> read_all(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return os_error("read: ", errno);
+  if (S_ISDIR(info.st_mode)) return os_error("read: ", EISDIR);
+  if (!S_ISREG(info.st_mode)) return Error{"read: " + std::string(kNotRegularFile)};
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_error("read: ", errno);
@@ -109,6 +113,13 @@ Result<std::string> read_whole_file(const fs::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;
+}
+
+// Opening without blocking: a pipe at the file's name must not hold the program.
+Result<std::string> read_whole_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return os_error("read: ", errno);
+  return read_all(fd.get());
 }
 
 // "20260310T100000Z", the stamp of a set-aside copy's name (the page uses the same form).
@@ -136,6 +147,13 @@ int keep_as(const fs::path& target, const fs::path& aside, const std::optional<s
   if (::fsync(fd.get()) != 0 || fd.close() != 0) return errno;
   partial.release();
   return 0;
+}
+
+// Moves `target` to `aside` unless that name is taken (EEXIST then).
+int move_as(const fs::path& target, const fs::path& aside) {
+  struct stat taken{};
+  if (::lstat(aside.c_str(), &taken) == 0) return EEXIST;
+  return ::rename(target.c_str(), aside.c_str()) == 0 ? 0 : errno;
 }
 
 // Keeps the file at `target` as <name>.unreadable-<UTC stamp> (-1, -2, … when taken).
@@ -263,6 +281,17 @@ Status keep_aside(const fs::path& path) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) { return read_whole_file(path); }
+Result<std::string> read_open_file(int fd) { return read_all(fd); }
+
+Status move_aside(const fs::path& path) {
+  const std::string base = path.native() + ".unreadable-" + utc_stamp();
+  int error_number = EEXIST;
+  for (int n = 0; n < 100 && error_number == EEXIST; ++n) {
+    error_number = move_as(path, n == 0 ? base : base + "-" + std::to_string(n));
+  }
+  if (error_number == 0) return ok_status();
+  return Error{os_error_text(error_number)};
+}
 
 Status replace_file_atomically(const fs::path& path, std::string_view contents) {
   return replace_file(path, contents);
@@ -286,9 +315,9 @@ Result<std::string> read_file_in(const fs::path& dir, std::string_view filename)
   fs::path path = dir / filename;
   log_path("read_data_file", path);
   const std::unique_lock<std::mutex> held = lock_data_file(path);
-  Result<std::optional<std::string>> folded = fold_journal_locked(path);
+  Result<Folded> folded = fold_journal_locked(path);
   if (!folded) return Error{folded.error()};
-  if (folded.value()) return std::move(*folded.value());
+  if (folded.value().text) return std::move(*folded.value().text);
   Result<std::string> bytes = read_whole_file(path);
   if (!bytes) return bytes;
   if (!utf8_valid(bytes.value())) return Error{"read: stream did not contain valid UTF-8"};
@@ -303,6 +332,13 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   fs::path path = dir / filename;
   log_path("write_data_file", path);
   const std::unique_lock<std::mutex> held = lock_data_file(path);
+  // Changes still in the journal are folded and the journal removed before the
+  // file is replaced: the page's value holds them, and a journal outliving the
+  // replacement would be folded again over it after a crash, bringing back an
+  // older state (an undone answer, a cleared session).
+  Result<Folded> folded = fold_journal_locked(path);
+  if (!folded) return Error{"write: " + folded.error().substr(folded.error().find(": ") + 2)};
+  if (!folded.value().written) return folded.value().written;
   if (only_if_unchanged && !file_as_written(path)) {
     return Error{"write: " + std::string(kChangedSinceWritten)};
   }
@@ -310,7 +346,6 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   Status replaced = replace_file(path, contents);
   if (replaced) {
     written_files().remember(path, contents);
-    drop_journal_locked(path);  // its changes are in what the page wrote
   } else {
     written_files().forget(path);
   }
@@ -325,15 +360,20 @@ Result<std::string> read_data_file(std::string_view filename) {
   return read_file_in(dir.value(), filename);
 }
 
-Status change_data_file(std::string_view filename, const nlohmann::json& changes) {
+Status change_data_file(std::string_view filename, std::string line) {
   Result<fs::path> dir = app_data_dir();
   if (!dir) return Error{"path: " + dir.error()};
   if (std::string problem = file_name_problem(filename); !problem.empty()) {
     return Error{"path: " + problem};
   }
+  // A file of another shape (a list), or a journal's or a folder's name, would
+  // take a journal that can never be folded into it.
+  if (std::find(std::begin(kObjectFiles), std::end(kObjectFiles), filename) == std::end(kObjectFiles)) {
+    return Error{"path: only app_data.json takes changes"};
+  }
   const fs::path path = dir.value() / filename;
   log_path("change_data_file", path);
-  return append_changes(path, changes);
+  return append_changes(path, std::move(line));
 }
 
 Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "result.h"
 
 namespace falavo {
@@ -26,10 +24,14 @@ Result<std::string> read_data_file(std::string_view filename);
 // writes this way from a copy it keeps of what it wrote last.
 Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged = false);
 
-// Sets or removes a few places of the file's JSON value (journal.h): durable
-// when it returns, folded into the file shortly after. Errors: "path: ...",
-// "create dir: ...", "write: ...".
-Status change_data_file(std::string_view filename, const nlohmann::json& changes);
+// Sets or removes a few places of the file's JSON value: `line` is the changes'
+// journal line (journal.h), durable when this returns, folded into the file
+// shortly after. Only files whose value is an object take changes (kObjectFiles).
+// Errors: "path: ...", "create dir: ...", "write: ...".
+Status change_data_file(std::string_view filename, std::string line);
+
+// The data files whose value is a JSON object, the only ones changes apply to.
+inline constexpr std::string_view kObjectFiles[] = {"app_data.json"};
 
 inline constexpr std::string_view kChangedSinceWritten = "the file changed on disk since this program last wrote it";
 
@@ -42,7 +44,12 @@ Status write_all(int fd, std::string_view bytes);
 
 // The primitives under the two commands, by path, for the backups of the same
 // files: the whole file's bytes ("read: ...") and an atomic replace ("write: ...").
+// Only a regular file is read (a link to one is followed); a pipe or a device
+// is refused at once, never waited on ("read: " + kNotRegularFile).
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The rest of an open file's bytes, refused unless it is a regular file.
+Result<std::string> read_open_file(int fd);
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // What this process last wrote into each file (size and hash of the bytes), for
@@ -54,6 +61,11 @@ void forget_written(const std::filesystem::path& path);
 // Keeps the file at `path`, if there is one, as <name>.unreadable-<UTC stamp>
 // beside itself before it is replaced. Errors: "write: cannot keep a copy ...".
 Status keep_aside(const std::filesystem::path& path);
+
+// Moves whatever is at `path` (a file, a link, a directory, a pipe) to
+// <name>.unreadable-<UTC stamp> beside it, without following or reading it.
+// Errors: the system's text.
+Status move_aside(const std::filesystem::path& path);
 
 // Refusal reason when `filename` is not one plain name, else empty.
 std::string file_name_problem(std::string_view filename);

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dispatcher.h"
 #include "files.h"
 #include "support/support.h"
 
@@ -110,6 +111,88 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), true), 2) << "seed " << seed;
   RecordProperty("kills_mid_write", kills_mid_write);
   std::printf("%d of %d kills landed inside a write\n", kills_mid_write, kKills);
+}
+
+// Whole writes (a reset of the progress, clearing the session) between answers
+// stored in the journal, killed at random moments: the next read never shows
+// an older state over a newer one (answers or a session from before the last
+// whole write), and never loses what was acknowledged.
+TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
+  constexpr int kKills = 1000;
+  unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 12000);
+  auto state = [](int gen) { return json{{"gen", gen}, {"word_progress", json::object()}}.dump(); };
+  auto answer = [](int gen, const char* which) {
+    const std::string word = "w" + std::to_string(gen) + which;
+    return dispatch("change_data_file",
+                    json{{"filename", kFile},
+                         {"changes", json::array({json{{"path", {"word_progress", word}}, {"value", gen}},
+                                                  json{{"path", {"session"}}, {"value", gen}}})}},
+                    nullptr);
+  };
+  ASSERT_TRUE(write_data_file(kFile, state(0)).ok());
+  int older_states = 0, lost = 0, mid_sequence = 0;
+
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    const int first_gen = (kill_number + 1) * 1000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(acks[0]);
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDERR_FILENO);
+      for (int gen = first_gen;; ++gen) {
+        // The first write of a process cannot ask for the file as it left it.
+        if (!write_data_file(kFile, state(gen), gen != first_gen).ok()) _exit(1);
+        std::string ack = "g" + std::to_string(gen) + "\n";
+        if (!answer(gen, "a")) _exit(1);
+        ack += "a" + std::to_string(gen) + "\n";
+        if (!answer(gen, "b")) _exit(1);
+        ack += "b" + std::to_string(gen) + "\n";
+        if (::write(acks[1], ack.data(), ack.size()) != static_cast<ssize_t>(ack.size())) _exit(1);
+      }
+    }
+    close(acks[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself (seed " << seed << ")";
+    std::string acked;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(acks[0], buffer, sizeof buffer)) > 0;) acked.append(buffer, static_cast<std::size_t>(n));
+    close(acks[0]);
+    // The last generation whose write and both answers were acknowledged.
+    int last_gen = -1;
+    if (std::size_t at = acked.rfind("\ng"); at != std::string::npos || acked.starts_with("g")) {
+      last_gen = std::stoi(acked.substr(at == std::string::npos ? 1 : at + 2));
+    }
+
+    Result<std::string> read = read_data_file(kFile);
+    ASSERT_TRUE(read.ok()) << read.error();
+    const json file = json::parse(read.value(), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << "after kill " << kill_number << ": " << read.value();
+    const int gen = file["gen"].get<int>();
+    if (gen >= first_gen) ++mid_sequence;
+    for (const auto& [word, from] : file["word_progress"].items()) {
+      if (from.get<int>() != gen) ++older_states;
+    }
+    if (file.contains("session") && file["session"].get<int>() != gen) ++older_states;
+    if (gen < last_gen || (gen == last_gen && file["word_progress"].size() != 2)) ++lost;
+    ASSERT_EQ(older_states, 0) << "after kill " << kill_number << " (seed " << seed << "): " << read.value();
+    ASSERT_EQ(lost, 0) << "after kill " << kill_number << " (seed " << seed << "): acknowledged up to generation "
+                       << last_gen << ", the file holds " << read.value();
+    // Back to a file this process has not written, as at a new start.
+    for (const std::string& name : temp_files(dir_)) {
+      if (name.find(".tmp-") != std::string::npos) fs::remove(dir_ / name);
+    }
+  }
+  // The kills must have landed among the writes and answers, not only before the first.
+  EXPECT_GE(mid_sequence, kKills / 4) << "seed " << seed;
+  std::printf("%d of %d kills landed after the first write\n", mid_sequence, kKills);
 }
 
 TEST_F(CrashTest, AWriteOverTheFileSizeLimitFailsAndKeepsTheOldFile) {
