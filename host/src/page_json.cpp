@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,9 @@ void append_utf8(std::string& out, std::uint32_t code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
+
+// The list under an ordered object, without its key-by-key lookups.
+using Members = std::vector<std::pair<const std::string, OrderedJson>>;
 
 class Reader {
  public:
@@ -94,6 +98,11 @@ class Reader {
     ++at_;
     OrderedJson out = OrderedJson::object();
     if (take('}')) return out;
+    // The ordered object looks a key up by going through all of them; a learner's
+    // progress has tens of thousands, so members are appended to its list directly
+    // and a repeated key is found by hash.
+    Members& members = out.get_ref<OrderedJson::object_t&>();
+    std::unordered_map<std::string, std::size_t> seen;
     do {
       skip_space();
       if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
@@ -101,7 +110,13 @@ class Reader {
       if (!key || !take(':')) return std::nullopt;
       std::optional<OrderedJson> member = value(depth);
       if (!member) return std::nullopt;
-      out[*key] = std::move(*member);  // a repeated key keeps its place, takes the last value
+      // A repeated key keeps its place and takes the last value.
+      const auto [found, fresh] = seen.try_emplace(*key, members.size());
+      if (fresh) {
+        members.emplace_back(std::move(*key), std::move(*member));
+      } else {
+        members[found->second].second = std::move(*member);
+      }
     } while (take(','));
     if (!take('}')) return std::nullopt;
     return out;
