@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disk.h"
 #include "files.h"
 #include "journal.h"
 #include "platform/system.h"

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "disk.h"
 #include "handles.h"
 #include "text.h"
 
