@@ -248,31 +248,4 @@ void back_up_daily_at_start() {
   if (!made) std::fprintf(stderr, "falavo: the daily backup failed: %s\n", made.error().c_str());
 }
 
-CommandResult list_backups_command() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Result<std::vector<BackupInfo>> list = list_backups(dir.value());
-  if (!list) return Error{list.error()};
-  nlohmann::json out = nlohmann::json::array();
-  for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
-  return out;
-}
-
-CommandResult create_backup_command() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Result<std::optional<std::string>> made = back_up_now(dir.value(), Clock::now());
-  if (!made) return Error{made.error()};
-  if (!made.value()) return nlohmann::json(nullptr);
-  return nlohmann::json(*made.value());
-}
-
-CommandResult restore_backup_command(std::string_view name) {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Status restored = restore_backup(dir.value(), name, Clock::now());
-  if (!restored) return Error{restored.error()};
-  return nlohmann::json(nullptr);
-}
-
 }  // namespace falavo

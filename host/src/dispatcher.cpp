@@ -14,12 +14,14 @@
 #include "http.h"
 #include "journal.h"
 #include "open_url.h"
+#include "platform/system.h"
 
 namespace falavo {
 namespace {
 
 using nlohmann::json;
 using Arg = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 // The arguments of one call, with the errors the page sees for a missing or
 // mistyped one.
@@ -178,6 +180,35 @@ CommandResult http_post_command(const Args& args, WindowControl*) {
   auto body = args.string("body");
   if (!body) return Error{body.error()};
   return text_result(http_post(url.value(), body.value()));
+}
+
+// list_backups: [{name, size}], newest first.
+CommandResult list_backups_command() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Result<std::vector<BackupInfo>> list = list_backups(dir.value());
+  if (!list) return Error{list.error()};
+  json out = json::array();
+  for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
+  return out;
+}
+
+// create_backup: the new backup's name, or null with no data file yet.
+CommandResult create_backup_command() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Result<std::optional<std::string>> made = back_up_now(dir.value(), Clock::now());
+  if (!made) return Error{made.error()};
+  if (!made.value()) return json(nullptr);
+  return json(*made.value());
+}
+
+CommandResult restore_backup_command(std::string_view name) {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Status restored = restore_backup(dir.value(), name, Clock::now());
+  if (!restored) return Error{restored.error()};
+  return json(nullptr);
 }
 
 CommandResult list_backups_call(const Args&, WindowControl*) { return list_backups_command(); }

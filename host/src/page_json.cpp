@@ -42,6 +42,25 @@ void append_utf8(std::string& out, std::uint32_t code) {
 // The list under an ordered object, without its key-by-key lookups.
 using Members = std::vector<std::pair<const std::string, OrderedJson>>;
 
+// Where `key` already is among `members`: looked for one by one in a small
+// object, by hash (`seen`, filled on first need) in a large one.
+std::optional<std::size_t> find_member(const Members& members, std::unordered_map<std::string, std::size_t>& seen,
+                                       const std::string& key) {
+  constexpr std::size_t kSmall = 16;
+  if (members.size() <= kSmall) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].first == key) return i;
+    }
+    return std::nullopt;
+  }
+  if (seen.empty()) {
+    for (std::size_t i = 0; i < members.size(); ++i) seen.emplace(members[i].first, i);
+  }
+  const auto [found, fresh] = seen.try_emplace(key, members.size());
+  if (fresh) return std::nullopt;
+  return found->second;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -111,11 +130,10 @@ class Reader {
       std::optional<OrderedJson> member = value(depth);
       if (!member) return std::nullopt;
       // A repeated key keeps its place and takes the last value.
-      const auto [found, fresh] = seen.try_emplace(*key, members.size());
-      if (fresh) {
-        members.emplace_back(std::move(*key), std::move(*member));
+      if (std::optional<std::size_t> at = find_member(members, seen, *key)) {
+        members[*at].second = std::move(*member);
       } else {
-        members[found->second].second = std::move(*member);
+        members.emplace_back(std::move(*key), std::move(*member));
       }
     } while (take(','));
     if (!take('}')) return std::nullopt;
