@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +122,7 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
   constexpr int kKills = 1000;
   unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay_us(0, 12000);
+  std::uniform_int_distribution<int> delay_us(0, 25000);
   auto state = [](int gen) { return json{{"gen", gen}, {"word_progress", json::object()}}.dump(); };
   auto answer = [](int gen, const char* which) {
     const std::string word = "w" + std::to_string(gen) + which;
@@ -132,27 +133,27 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
                     nullptr);
   };
   ASSERT_TRUE(write_data_file(kFile, state(0)).ok());
-  int older_states = 0, lost = 0, mid_sequence = 0;
+  int gen = 0, during_writes = 0, newer_writes = 0;
 
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     int acks[2];
     ASSERT_EQ(pipe(acks), 0);
-    const int first_gen = (kill_number + 1) * 1000;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(acks[0]);
       int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, STDERR_FILENO);
-      for (int gen = first_gen;; ++gen) {
+      // Two answers of the file's generation, then a whole write of the next one
+      // (a reset: no answers, no session), over and over.
+      for (int g = gen;; ++g) {
+        if (!answer(g, "a") || !answer(g, "b")) _exit(1);
+        const std::string answered = "a" + std::to_string(g) + "\n";
+        if (::write(acks[1], answered.data(), answered.size()) < 0) _exit(1);
         // The first write of a process cannot ask for the file as it left it.
-        if (!write_data_file(kFile, state(gen), gen != first_gen).ok()) _exit(1);
-        std::string ack = "g" + std::to_string(gen) + "\n";
-        if (!answer(gen, "a")) _exit(1);
-        ack += "a" + std::to_string(gen) + "\n";
-        if (!answer(gen, "b")) _exit(1);
-        ack += "b" + std::to_string(gen) + "\n";
-        if (::write(acks[1], ack.data(), ack.size()) != static_cast<ssize_t>(ack.size())) _exit(1);
+        if (!write_data_file(kFile, state(g + 1), g != gen).ok()) _exit(1);
+        const std::string written = "g" + std::to_string(g + 1) + "\n";
+        if (::write(acks[1], written.data(), written.size()) < 0) _exit(1);
       }
     }
     close(acks[1]);
@@ -165,34 +166,44 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(acks[0], buffer, sizeof buffer)) > 0;) acked.append(buffer, static_cast<std::size_t>(n));
     close(acks[0]);
-    // The last generation whose write and both answers were acknowledged.
-    int last_gen = -1;
-    if (std::size_t at = acked.rfind("\ng"); at != std::string::npos || acked.starts_with("g")) {
-      last_gen = std::stoi(acked.substr(at == std::string::npos ? 1 : at + 2));
-    }
 
     Result<std::string> read = read_data_file(kFile);
     ASSERT_TRUE(read.ok()) << read.error();
     const json file = json::parse(read.value(), nullptr, false);
     ASSERT_TRUE(file.is_object()) << "after kill " << kill_number << ": " << read.value();
-    const int gen = file["gen"].get<int>();
-    if (gen >= first_gen) ++mid_sequence;
+    const int now = file["gen"].get<int>();
+    const std::string context = "after kill " + std::to_string(kill_number) + " (seed " + std::to_string(seed) +
+                                "), acknowledged:\n" + acked + "the file holds " + read.value();
+    // Older state: an answer or a session from before the file's whole write.
     for (const auto& [word, from] : file["word_progress"].items()) {
-      if (from.get<int>() != gen) ++older_states;
+      ASSERT_EQ(from.get<int>(), now) << context;
     }
-    if (file.contains("session") && file["session"].get<int>() != gen) ++older_states;
-    if (gen < last_gen || (gen == last_gen && file["word_progress"].size() != 2)) ++lost;
-    ASSERT_EQ(older_states, 0) << "after kill " << kill_number << " (seed " << seed << "): " << read.value();
-    ASSERT_EQ(lost, 0) << "after kill " << kill_number << " (seed " << seed << "): acknowledged up to generation "
-                       << last_gen << ", the file holds " << read.value();
-    // Back to a file this process has not written, as at a new start.
+    if (file.contains("session")) {
+      ASSERT_EQ(file["session"].get<int>(), now) << context;
+    }
+    // Lost: the file is older than the last acknowledged write, or lacks acknowledged answers.
+    std::string last;
+    for (std::istringstream lines(acked); std::getline(lines, last);) {
+    }
+    if (!last.empty() && last[0] == 'g') {
+      ASSERT_GE(now, std::stoi(last.substr(1))) << context;
+    }
+    if (!last.empty() && last[0] == 'a') {
+      const int answered = std::stoi(last.substr(1));
+      ASSERT_TRUE(now > answered || (now == answered && file["word_progress"].size() == 2)) << context;
+    }
+    if (!acked.empty()) ++during_writes;  // the answers were stored: a whole write was under way or done
+    if (now > gen) ++newer_writes;
+    gen = now;
     for (const std::string& name : temp_files(dir_)) {
       if (name.find(".tmp-") != std::string::npos) fs::remove(dir_ / name);
     }
   }
-  // The kills must have landed among the writes and answers, not only before the first.
-  EXPECT_GE(mid_sequence, kKills / 4) << "seed " << seed;
-  std::printf("%d of %d kills landed after the first write\n", mid_sequence, kKills);
+  // The kills must have landed among the whole writes, not only before them.
+  EXPECT_GE(during_writes, kKills / 5) << "seed " << seed;
+  EXPECT_GE(newer_writes, kKills / 100) << "seed " << seed;
+  std::printf("%d of %d kills came during or after a whole write, %d after one\n", during_writes, kKills,
+              newer_writes);
 }
 
 TEST_F(CrashTest, AWriteOverTheFileSizeLimitFailsAndKeepsTheOldFile) {
