@@ -1,5 +1,7 @@
-// The data files' journals: checking and applying changes, the durable append,
-// the fold, and the background thread that folds once the changes pause.
+// The data files' journals: checking and applying changes, the durable append
+// (bounded per journal), the fold (a journal that is no plain file, or a line
+// that cannot be used, is kept aside), and the background thread that folds
+// once the changes pause or as soon as 64 calls wait.
 #include "journal.h"
 
 #include <cerrno>
