@@ -125,7 +125,7 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
   std::uniform_int_distribution<int> delay_us(0, 25000);
   auto state = [](int gen) { return json{{"gen", gen}, {"word_progress", json::object()}}.dump(); };
   auto answer = [](int gen, const char* which) {
-    const std::string word = "w" + std::to_string(gen) + which;
+    const std::string word = std::string("w").append(std::to_string(gen)).append(which);
     return dispatch("change_data_file",
                     json{{"filename", kFile},
                          {"changes", json::array({json{{"path", {"word_progress", word}}, {"value", gen}},
@@ -148,11 +148,11 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
       // (a reset: no answers, no session), over and over.
       for (int g = gen;; ++g) {
         if (!answer(g, "a") || !answer(g, "b")) _exit(1);
-        const std::string answered = "a" + std::to_string(g) + "\n";
+        const std::string answered = std::string("a").append(std::to_string(g)).append("\n");
         if (::write(acks[1], answered.data(), answered.size()) < 0) _exit(1);
         // The first write of a process cannot ask for the file as it left it.
         if (!write_data_file(kFile, state(g + 1), g != gen).ok()) _exit(1);
-        const std::string written = "g" + std::to_string(g + 1) + "\n";
+        const std::string written = std::string("g").append(std::to_string(g + 1)).append("\n");
         if (::write(acks[1], written.data(), written.size()) < 0) _exit(1);
       }
     }
