@@ -176,8 +176,14 @@ class Reader {
       }
       if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
       if (c != '\\') {
-        out += c;  // the text as a whole was checked to be UTF-8
-        ++at_;
+        // A run of plain characters at once (the text as a whole was checked to be UTF-8).
+        std::size_t end = at_ + 1;
+        while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' &&
+               static_cast<unsigned char>(text_[end]) >= 0x20) {
+          ++end;
+        }
+        out.append(text_, at_, end - at_);
+        at_ = end;
         continue;
       }
       if (++at_ >= text_.size()) return std::nullopt;
