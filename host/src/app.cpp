@@ -15,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "backups.h"
@@ -38,22 +37,6 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
 // A program that is quitting still holds the data directory for a moment.
 constexpr std::chrono::milliseconds kQuittingHolderWait{3000};
-
-void parse_version(std::string_view text, Package& package) {
-  int* parts[] = {&package.major, &package.minor, &package.patch};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t end = i < 2 ? text.find('.', at) : text.size();
-    if (end == std::string_view::npos || end == at) throw std::runtime_error("version is not major.minor.patch");
-    int value = 0;
-    for (char c : text.substr(at, end - at)) {
-      if (c < '0' || c > '9') throw std::runtime_error("version is not major.minor.patch");
-      value = value * 10 + (c - '0');
-    }
-    *parts[i] = value;
-    at = end + 1;
-  }
-}
 
 struct AttrGuard {
   pthread_attr_t attr{};
@@ -135,8 +118,6 @@ bool claim_data_dir(std::optional<DataDirLock>& held) {
 AppContext build_context(const BundleTable& bundle) {
   AppContext c;
   c.package.name = config::kProductName;
-  parse_version(config::kVersion, c.package);
-  c.window_label = config::kWindowLabel;
   c.title = config::kProductName;
   c.width = config::kWindowWidth;
   c.height = config::kWindowHeight;

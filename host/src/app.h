@@ -10,24 +10,22 @@
 
 namespace falavo {
 
-// The package record: name and version.
+// The package record: its name.
 struct Package {
   std::string name;
-  int major = 0, minor = 0, patch = 0;
 };
 
 // Everything the shell takes over, built once per process.
 struct AppContext {
   Package package;
-  std::string window_label;
   std::string title;
   int width = 0, height = 0;
   bool maximized = false;
   const BundleTable* bundle = nullptr;
 };
 
-// Builds the context from the compiled-in configuration (throws on a broken
-// configuration, e.g. a version that is not major.minor.patch).
+// Builds the context from the compiled-in configuration (run on the start-up
+// thread, which turns an exception into the fatal start-up failure).
 AppContext build_context(const BundleTable& bundle);
 
 // The whole program: returns the process's exit status (0 after a normal

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disk.h"
 #include "files.h"
 #include "journal.h"
 #include "platform/system.h"
@@ -74,9 +75,27 @@ Result<std::vector<DataFile>> read_data_files(const fs::path& dir, const std::st
   return files;
 }
 
+// The backups folder counts only as a real directory inside the data
+// directory: a link there (or a file) is never followed, so nothing is
+// written, pruned, listed or restored outside the data directory.
+bool backups_dir_usable(const fs::path& backups) { return kind_of(backups) == Kind::directory; }
+
+// Makes the backups folder; whatever else holds its name is set aside first.
+Status make_backups_dir(const fs::path& backups) {
+  const Kind kind = kind_of(backups);
+  if (kind == Kind::directory) return ok_status();
+  if (kind != Kind::missing) {
+    if (Status moved = move_aside(backups); !moved) return Error{"backup: " + moved.error()};
+    std::fprintf(stderr, "falavo: %s was not a folder of backups and was set aside\n", quote_path(backups.native()).c_str());
+  }
+  if (Status made = create_dir_chain(backups); !made) return Error{"backup: " + made.error()};
+  return ok_status();
+}
+
 // Names of the backups in `backups`, oldest first.
 std::vector<std::string> backup_names(const fs::path& backups) {
   std::vector<std::string> names;
+  if (!backups_dir_usable(backups)) return names;
   std::error_code error;
   for (fs::directory_iterator it(backups, error), end; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
@@ -120,7 +139,7 @@ Result<std::optional<std::string>> back_up(const fs::path& data_dir, std::string
   if (!files) return Error{files.error()};
   if (files.value().empty()) return std::optional<std::string>();
   const fs::path backups = data_dir / kBackupsDir;
-  if (Status made = create_dir_chain(backups); !made) return Error{"backup: " + made.error()};
+  if (Status made = make_backups_dir(backups); !made) return Error{made.error()};
   // Two backups within one second (a restore right after another) get a counter.
   const std::string base = name;
   for (int n = 2; kind_of(backups / name) != Kind::missing; ++n) {
@@ -196,7 +215,9 @@ Status restore_backup(const fs::path& data_dir, std::string_view name, Clock::ti
   if (std::string problem = file_name_problem(name); !problem.empty()) return Error{"path: " + problem};
   if (!is_backup_name(name)) return Error{"path: not a backup's name"};
   const fs::path source = data_dir / kBackupsDir / name;
-  if (kind_of(source) != Kind::directory) return Error{"restore: no backup named " + std::string(name)};
+  if (!backups_dir_usable(data_dir / kBackupsDir) || kind_of(source) != Kind::directory) {
+    return Error{"restore: no backup named " + std::string(name)};
+  }
   Result<std::vector<DataFile>> files = read_data_files(source, "restore: ", false);
   if (!files) return Error{files.error()};
   if (files.value().empty()) return Error{"restore: the backup holds no data file"};
@@ -225,33 +246,6 @@ void back_up_daily_at_start() {
   if (!dir) return;
   Result<std::optional<std::string>> made = back_up_daily(dir.value(), Clock::now());
   if (!made) std::fprintf(stderr, "falavo: the daily backup failed: %s\n", made.error().c_str());
-}
-
-CommandResult list_backups_command() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Result<std::vector<BackupInfo>> list = list_backups(dir.value());
-  if (!list) return Error{list.error()};
-  nlohmann::json out = nlohmann::json::array();
-  for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
-  return out;
-}
-
-CommandResult create_backup_command() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Result<std::optional<std::string>> made = back_up_now(dir.value(), Clock::now());
-  if (!made) return Error{made.error()};
-  if (!made.value()) return nlohmann::json(nullptr);
-  return nlohmann::json(*made.value());
-}
-
-CommandResult restore_backup_command(std::string_view name) {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Status restored = restore_backup(dir.value(), name, Clock::now());
-  if (!restored) return Error{restored.error()};
-  return nlohmann::json(nullptr);
 }
 
 }  // namespace falavo

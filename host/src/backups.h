@@ -3,7 +3,8 @@
 // a restore, the newest seven kept. A backup's name is its UTC date
 // ("2026-03-10") for the daily one, else its UTC time ("2026-03-10T081502Z").
 // The page reaches them only by name; nothing outside the data directory can
-// be named. The commands' wiring is in dispatcher.cpp.
+// be named. The page's commands (list_backups, create_backup, restore_backup)
+// are in dispatcher.cpp.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatcher.h"
 #include "result.h"
 
 namespace falavo {
@@ -56,10 +56,5 @@ Status restore_backup(const std::filesystem::path& data_dir, std::string_view na
 // uses them. At start-up a failed backup writes one line to standard error and
 // the program starts all the same.
 void back_up_daily_at_start();
-// The page's commands: list_backups ([{name, size}], newest first),
-// create_backup (the new name, or null with no data file yet), restore_backup.
-CommandResult list_backups_command();
-CommandResult create_backup_command();
-CommandResult restore_backup_command(std::string_view name);
 
 }  // namespace falavo

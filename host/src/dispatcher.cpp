@@ -14,20 +14,23 @@
 #include "http.h"
 #include "journal.h"
 #include "open_url.h"
+#include "platform/system.h"
 
 namespace falavo {
 namespace {
 
 using nlohmann::json;
+using Arg = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 // The arguments of one call, with the errors the page sees for a missing or
 // mistyped one.
 class Args {
  public:
-  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const Arg& args) : command_(command), args_(args) {}
 
   Result<std::string> string(const char* key) const {
-    const json* value = find(key);
+    const Arg* value = find(key);
     if (!value) return missing(key);
     if (!value->is_string()) return invalid(key, "expected a string, got " + describe(*value));
     return value->get<std::string>();
@@ -35,15 +38,15 @@ class Args {
 
   // A boolean that may be left out (false then).
   Result<bool> optional_flag(const char* key) const {
-    const json* value = find(key);
+    const Arg* value = find(key);
     if (!value) return false;
     if (!value->is_boolean()) return invalid(key, "expected a boolean, got " + describe(*value));
     return value->get<bool>();
   }
 
   // Any JSON value.
-  Result<const json*> value(const char* key) const {
-    const json* found = find(key);
+  Result<const Arg*> value(const char* key) const {
+    const Arg* found = find(key);
     if (!found) return missing(key);
     return found;
   }
@@ -51,7 +54,7 @@ class Args {
   Error invalid_value(const char* key, const std::string& reason) const { return invalid(key, reason); }
 
   Result<std::uint32_t> u32(const char* key) const {
-    const json* value = find(key);
+    const Arg* value = find(key);
     if (!value) return missing(key);
     if (value->is_number_unsigned() || value->is_number_integer()) {
       if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0) {
@@ -74,13 +77,13 @@ class Args {
   }
 
  private:
-  const json* find(const char* key) const {
+  const Arg* find(const char* key) const {
     if (!args_.is_object()) return nullptr;
     auto found = args_.find(key);
     return found == args_.end() ? nullptr : &*found;
   }
 
-  static std::string describe(const json& value) {
+  static std::string describe(const Arg& value) {
     if (value.is_string()) return "a string";
     if (value.is_number()) return "the number " + value.dump();
     if (value.is_boolean()) return "a boolean";
@@ -95,12 +98,12 @@ class Args {
   Error missing(const char* key) const {
     return invalid(key, "command " + command_ + " missing required key " + key);
   }
-  Error too_large(const char* key, const json& value) const {
+  Error too_large(const char* key, const Arg& value) const {
     return invalid(key, "expected an unsigned 32-bit integer, got " + value.dump() + ", above 4294967295");
   }
 
   std::string command_;
-  const json& args_;
+  const Arg& args_;
 };
 
 CommandResult text_result(Result<std::string> outcome) {
@@ -134,10 +137,14 @@ CommandResult change_data_file_command(const Args& args, WindowControl*) {
   if (!filename) return Error{filename.error()};
   auto changes = args.value("changes");
   if (!changes) return Error{changes.error()};
-  if (Result<std::vector<JsonChange>> parsed = parse_changes(*changes.value()); !parsed) {
-    return args.invalid_value("changes", parsed.error());
+  Result<std::vector<JsonChange>> parsed = parse_changes(*changes.value());
+  if (!parsed) return args.invalid_value("changes", parsed.error());
+  std::string line = changes_line(parsed.value());
+  if (line.size() > kMaxChangesBytes) {
+    return args.invalid_value("changes", "the changes take " + std::to_string(line.size()) + " bytes, more than the " +
+                                             std::to_string(kMaxChangesBytes) + " one call may store");
   }
-  return null_result(change_data_file(filename.value(), *changes.value()));
+  return null_result(change_data_file(filename.value(), std::move(line)));
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {
@@ -175,6 +182,35 @@ CommandResult http_post_command(const Args& args, WindowControl*) {
   return text_result(http_post(url.value(), body.value()));
 }
 
+// list_backups: [{name, size}], newest first.
+CommandResult list_backups_command() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Result<std::vector<BackupInfo>> list = list_backups(dir.value());
+  if (!list) return Error{list.error()};
+  json out = json::array();
+  for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
+  return out;
+}
+
+// create_backup: the new backup's name, or null with no data file yet.
+CommandResult create_backup_command() {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Result<std::optional<std::string>> made = back_up_now(dir.value(), Clock::now());
+  if (!made) return Error{made.error()};
+  if (!made.value()) return json(nullptr);
+  return json(*made.value());
+}
+
+CommandResult restore_backup_command(std::string_view name) {
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  Status restored = restore_backup(dir.value(), name, Clock::now());
+  if (!restored) return Error{restored.error()};
+  return json(nullptr);
+}
+
 CommandResult list_backups_call(const Args&, WindowControl*) { return list_backups_command(); }
 CommandResult create_backup_call(const Args&, WindowControl*) { return create_backup_command(); }
 CommandResult restore_backup_call(const Args& args, WindowControl*) {
@@ -210,14 +246,14 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-void dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window, Reply reply) {
+void dispatch(std::string_view name, const Arg& args, WindowControl* window, Reply reply) {
   for (const Command& command : kCommands) {
     if (command.name == name) return command.run(Args(name, args), window, std::move(reply));
   }
   reply(Error{"Command " + excerpt(name) + " not found"});
 }
 
-CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window) {
+CommandResult dispatch(std::string_view name, const Arg& args, WindowControl* window) {
   std::optional<CommandResult> answer;
   dispatch(name, args, window, [&answer](CommandResult result) { answer = std::move(result); });
   if (!answer) return Error{"resize: the window has not taken its size yet"};

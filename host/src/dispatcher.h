@@ -31,15 +31,15 @@ class WindowControl {
 
 using Reply = std::function<void(CommandResult)>;
 
-// Runs the command `name` with `args` (a JSON object; other types count as
-// empty) and answers through `reply` exactly once: at once, or for
+// Runs the command `name` with `args` (a JSON object, its keys in the page's
+// order; other types count as empty) and answers through `reply` exactly once: at once, or for
 // resize_window once the window has its size. `window` is null when there is
 // no main window.
-void dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window, Reply reply);
+void dispatch(std::string_view name, const nlohmann::ordered_json& args, WindowControl* window, Reply reply);
 
 // The same for a command that answers at once (every one but resize_window
 // with a window that takes its time).
-CommandResult dispatch(std::string_view name, const nlohmann::json& args, WindowControl* window);
+CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args, WindowControl* window);
 
 // The commands that wait on the network (http_get, http_post): the host runs
 // them off the window's event loop so that nothing else waits for them.

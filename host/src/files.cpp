@@ -1,28 +1,15 @@
-// read_data_file and write_data_file. A write goes to a temporary file beside
-// the target, is flushed to the device and renamed over the target, and the
-// directory is flushed; on any failure the temporary file is removed and the
-// previous file stays as it was. What this process last wrote into each file
-// is remembered (size and hash) for the writes that may go ahead only over the
-// file as this process left it.
+// read_data_file, write_data_file and change_data_file: the file-name rule,
+// the standard-error line of each command, and their order of steps around
+// the journal (journal.h) and the disk (disk.h).
 #include "files.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <optional>
-#include <functional>
+#include <algorithm>
 #include <iostream>
-#include <map>
+#include <iterator>
 #include <mutex>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "handles.h"
+#include "disk.h"
 #include "journal.h"
 #include "platform/system.h"
 #include "text.h"
@@ -36,237 +23,7 @@ void log_path(std::string_view command, const fs::path& path) {
   std::cerr << '[' << command << "] path: " << quote_path(path.native()) << '\n' << std::flush;
 }
 
-Error os_error(std::string_view prefix, int error_number) {
-  return Error{std::string(prefix) + os_error_text(error_number)};
-}
-
 }  // namespace
-
-Status create_dir_chain(const fs::path& dir) {
-  fs::path partial;
-  for (const fs::path& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0777) == 0) continue;
-    int error_number = errno;
-    struct stat info{};
-    if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return os_error("create dir: ", error_number);
-  }
-  return ok_status();
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error("write: ", errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok_status();
-}
-
-namespace {
-
-// A name beside the target that no other writer (another thread or another
-// instance of the program) uses at the same time.
-fs::path temp_path_for(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) +
-                     "-" + std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
-}
-
-// Removes the temporary file unless the write got as far as the rename.
-class TempFile {
- public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_error("read: ", errno);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error("read: ", errno);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
-// "20260310T100000Z", the stamp of a set-aside copy's name (the page uses the same form).
-std::string utc_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
-// Makes `aside` a new name for the bytes at `target`: a second link when the file
-// system allows one (no read needed, so even a file the system refuses to read is
-// kept), else a flushed copy of `bytes`. EEXIST when `aside` is taken.
-int keep_as(const fs::path& target, const fs::path& aside, const std::optional<std::string>& bytes) {
-  if (::link(target.c_str(), aside.c_str()) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  const int link_error = errno;
-  if (!bytes) return link_error;
-  UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return errno;
-  TempFile partial(aside);
-  if (!write_all(fd.get(), *bytes)) return errno;
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) return errno;
-  partial.release();
-  return 0;
-}
-
-// Keeps the file at `target` as <name>.unreadable-<UTC stamp> (-1, -2, … when taken).
-Status keep_copy(const fs::path& target, const std::optional<std::string>& bytes) {
-  const std::string base = target.native() + ".unreadable-" + utc_stamp();
-  int error_number = EEXIST;
-  for (int n = 0; n < 100 && error_number == EEXIST; ++n) {
-    error_number = keep_as(target, n == 0 ? base : base + "-" + std::to_string(n), bytes);
-  }
-  if (error_number == 0) return ok_status();
-  return Error{"write: cannot keep a copy of the unreadable file before replacing it: " + os_error_text(error_number)};
-}
-
-// The page reads a data file only as UTF-8 text; a file it could not read (bytes
-// that aren't UTF-8, or a read the system refuses) would look missing to it, and
-// its next write would replace the learner's data. Such a file is kept beside
-// itself as <name>.unreadable-<UTC stamp> before it is replaced; when no copy can
-// be made the write fails and the file stays.
-Status keep_unreadable(const fs::path& target) {
-  struct stat info{};
-  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_status();
-  std::optional<std::string> bytes;
-  if (Result<std::string> got = read_whole_file(target); got) {
-    if (utf8_valid(got.value())) return ok_status();
-    bytes = std::move(got).value();
-  }
-  return keep_copy(target, bytes);
-}
-
-Status replace_file(const fs::path& target, std::string_view contents) {
-  UniqueFd fd;
-  fs::path temp_name;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp_name = temp_path_for(target);
-    fd = UniqueFd(::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return os_error("write: ", errno);
-  }
-  if (!fd) return os_error("write: ", EEXIST);
-  TempFile temp(temp_name);
-
-  // Keep the permission bits a learner may have given the existing file.
-  struct stat existing{};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd.get(), existing.st_mode & 07777);
-  }
-
-  if (Status written = write_all(fd.get(), contents); !written) return written;
-  if (::fsync(fd.get()) != 0) return os_error("write: ", errno);
-  if (fd.close() != 0) return os_error("write: ", errno);
-  if (Status kept = keep_unreadable(target); !kept) return kept;
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_error("write: ", errno);
-  temp.release();
-
-  // Flush the directory entry too, or a power cut may bring back the old file.
-  UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return os_error("write: ", errno);
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error("write: ", errno);
-  return ok_status();
-}
-
-// What this process last wrote into each file, as size and hash of the bytes:
-// the file's times are too coarse to tell a write from another made in the
-// same few milliseconds, so the check reads the file and compares.
-struct Written {
-  std::size_t size = 0;
-  std::size_t hash = 0;
-
-  static Written of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
-  bool operator==(const Written&) const = default;
-};
-
-class WrittenFiles {
- public:
-  void remember(const fs::path& path, std::string_view bytes) {
-    const Written written = Written::of(bytes);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    files_[path] = written;
-  }
-  void forget(const fs::path& path) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    files_.erase(path);
-  }
-  std::optional<Written> find(const fs::path& path) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto known = files_.find(path);
-    return known == files_.end() ? std::nullopt : std::optional<Written>(known->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<fs::path, Written> files_;
-};
-
-WrittenFiles& written_files() {
-  static WrittenFiles files;
-  return files;
-}
-
-
-// The file holds exactly what this process last wrote there.
-bool file_as_written(const fs::path& path) {
-  const std::optional<Written> known = written_files().find(path);
-  if (!known) return false;
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) != known->size) {
-    return false;
-  }
-  const Result<std::string> bytes = read_whole_file(path);
-  return bytes && Written::of(bytes.value()) == *known;
-}
-
-}  // namespace
-
-bool unchanged_since_written(const fs::path& path) { return file_as_written(path); }
-void remember_written(const fs::path& path, std::string_view bytes) { written_files().remember(path, bytes); }
-void forget_written(const fs::path& path) { written_files().forget(path); }
-
-Status keep_aside(const fs::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_status();
-  std::optional<std::string> bytes;
-  if (Result<std::string> got = read_whole_file(path); got) bytes = std::move(got).value();
-  return keep_copy(path, bytes);
-}
-
-Result<std::string> read_file_bytes(const fs::path& path) { return read_whole_file(path); }
-
-Status replace_file_atomically(const fs::path& path, std::string_view contents) {
-  return replace_file(path, contents);
-}
 
 std::string file_name_problem(std::string_view filename) {
   if (filename.empty()) return "file name is empty";
@@ -286,10 +43,10 @@ Result<std::string> read_file_in(const fs::path& dir, std::string_view filename)
   fs::path path = dir / filename;
   log_path("read_data_file", path);
   const std::unique_lock<std::mutex> held = lock_data_file(path);
-  Result<std::optional<std::string>> folded = fold_journal_locked(path);
+  Result<Folded> folded = fold_journal_locked(path);
   if (!folded) return Error{folded.error()};
-  if (folded.value()) return std::move(*folded.value());
-  Result<std::string> bytes = read_whole_file(path);
+  if (folded.value().text) return std::move(*folded.value().text);
+  Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return bytes;
   if (!utf8_valid(bytes.value())) return Error{"read: stream did not contain valid UTF-8"};
   return bytes;
@@ -303,16 +60,22 @@ Status write_file_in(const fs::path& dir, std::string_view filename, std::string
   fs::path path = dir / filename;
   log_path("write_data_file", path);
   const std::unique_lock<std::mutex> held = lock_data_file(path);
-  if (only_if_unchanged && !file_as_written(path)) {
+  // Changes still in the journal are folded and the journal removed before the
+  // file is replaced: the page's value holds them, and a journal outliving the
+  // replacement would be folded again over it after a crash, bringing back an
+  // older state (an undone answer, a cleared session).
+  Result<Folded> folded = fold_journal_locked(path);
+  if (!folded) return Error{"write: " + folded.error().substr(folded.error().find(": ") + 2)};
+  if (!folded.value().written) return folded.value().written;
+  if (only_if_unchanged && !unchanged_since_written(path)) {
     return Error{"write: " + std::string(kChangedSinceWritten)};
   }
   if (Status made = create_dir_chain(dir); !made) return made;
-  Status replaced = replace_file(path, contents);
+  Status replaced = replace_file_atomically(path, contents);
   if (replaced) {
-    written_files().remember(path, contents);
-    drop_journal_locked(path);  // its changes are in what the page wrote
+    remember_written(path, contents);
   } else {
-    written_files().forget(path);
+    forget_written(path);
   }
   return replaced;
 }
@@ -325,15 +88,20 @@ Result<std::string> read_data_file(std::string_view filename) {
   return read_file_in(dir.value(), filename);
 }
 
-Status change_data_file(std::string_view filename, const nlohmann::json& changes) {
+Status change_data_file(std::string_view filename, std::string line) {
   Result<fs::path> dir = app_data_dir();
   if (!dir) return Error{"path: " + dir.error()};
   if (std::string problem = file_name_problem(filename); !problem.empty()) {
     return Error{"path: " + problem};
   }
+  // A file of another shape (a list), or a journal's or a folder's name, would
+  // take a journal that can never be folded into it.
+  if (std::find(std::begin(kObjectFiles), std::end(kObjectFiles), filename) == std::end(kObjectFiles)) {
+    return Error{"path: only app_data.json takes changes"};
+  }
   const fs::path path = dir.value() / filename;
   log_path("change_data_file", path);
-  return append_changes(path, changes);
+  return append_changes(path, std::move(line));
 }
 
 Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged) {

@@ -1,14 +1,11 @@
-// The two data-file commands and the file primitives under them. Files live
-// directly inside the application data directory (platform/system.h); a write
-// replaces the file atomically, so a crash or a full disk never leaves
-// a half-written file behind.
+// The data-file commands. Files live directly inside the application data
+// directory (platform/system.h); a write replaces the file atomically (disk.h),
+// so a crash or a full disk never leaves a half-written file behind, and small
+// changes go to the file's journal (journal.h).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "result.h"
 
@@ -26,34 +23,16 @@ Result<std::string> read_data_file(std::string_view filename);
 // writes this way from a copy it keeps of what it wrote last.
 Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged = false);
 
-// Sets or removes a few places of the file's JSON value (journal.h): durable
-// when it returns, folded into the file shortly after. Errors: "path: ...",
-// "create dir: ...", "write: ...".
-Status change_data_file(std::string_view filename, const nlohmann::json& changes);
+// Sets or removes a few places of the file's JSON value: `line` is the changes'
+// journal line (journal.h), durable when this returns, folded into the file
+// shortly after. Only files whose value is an object take changes (kObjectFiles).
+// Errors: "path: ...", "create dir: ...", "write: ...".
+Status change_data_file(std::string_view filename, std::string line);
+
+// The data files whose value is a JSON object, the only ones changes apply to.
+inline constexpr std::string_view kObjectFiles[] = {"app_data.json"};
 
 inline constexpr std::string_view kChangedSinceWritten = "the file changed on disk since this program last wrote it";
-
-// mkdir -p with 0777 as limited by the umask; directories that exist are fine.
-// Errors: "create dir: ...".
-Status create_dir_chain(const std::filesystem::path& dir);
-
-// Writes all of `bytes` to `fd`, going on after an interrupted write ("write: ...").
-Status write_all(int fd, std::string_view bytes);
-
-// The primitives under the two commands, by path, for the backups of the same
-// files: the whole file's bytes ("read: ...") and an atomic replace ("write: ...").
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents);
-
-// What this process last wrote into each file (size and hash of the bytes), for
-// the writes that may go ahead only over the file as this process left it.
-bool unchanged_since_written(const std::filesystem::path& path);
-void remember_written(const std::filesystem::path& path, std::string_view bytes);
-void forget_written(const std::filesystem::path& path);
-
-// Keeps the file at `path`, if there is one, as <name>.unreadable-<UTC stamp>
-// beside itself before it is replaced. Errors: "write: cannot keep a copy ...".
-Status keep_aside(const std::filesystem::path& path);
 
 // Refusal reason when `filename` is not one plain name, else empty.
 std::string file_name_problem(std::string_view filename);

@@ -10,7 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "disk.h"
 #include "text.h"
 
 namespace falavo {

@@ -1,5 +1,7 @@
-// The data files' journals: checking and applying changes, the durable append,
-// the fold, and the background thread that folds once the changes pause.
+// The data files' journals: checking and applying changes, the durable append
+// (bounded per journal), the fold (a journal that is no plain file, or a line
+// that cannot be used, is kept aside), and the background thread that folds
+// once the changes pause or as soon as 64 calls wait.
 #include "journal.h"
 
 #include <cerrno>
@@ -11,12 +13,13 @@
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "disk.h"
 #include "handles.h"
 #include "text.h"
 
@@ -24,7 +27,6 @@ namespace falavo {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // A path may not be deeper than the files' own shapes need.
@@ -101,7 +103,8 @@ class Folder {
       }
       const Clock::time_point due = last_append_ + kQuietBeforeFold;
       if (Clock::now() < due && waiting_calls_ < kMostWaitingCalls) {
-        wake_.wait_until(lock, stop, due, [] { return false; });
+        // Woken early by the call that makes the waiting ones too many.
+        wake_.wait_until(lock, stop, due, [this] { return waiting_calls_ >= kMostWaitingCalls; });
         continue;
       }
       fold_pending(lock);
@@ -140,34 +143,56 @@ Error changes_error(std::size_t index, std::string_view what) {
   return Error{"change " + std::to_string(index + 1) + ": " + std::string(what)};
 }
 
-// Size of the file at `path`, nothing when there is none, or the error.
-Result<std::optional<off_t>> size_of(const fs::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) == 0) return std::optional<off_t>(info.st_size);
-  if (errno == ENOENT) return std::optional<off_t>();
-  return Error{"read: " + os_error_text(errno)};
+// The journal's bytes, or nothing when there is none. Only a plain file counts:
+// a link is not followed, a pipe is not waited on, and a journal that cannot be
+// used that way or read is set aside (or, when it cannot be moved, ignored), so
+// it never stops the file being read.
+std::optional<std::string> read_journal(const fs::path& journal) {
+  UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno == ENOENT) return std::nullopt;
+  Result<std::string> bytes = fd ? read_open_file(fd.get()) : Result<std::string>(Error{"read: " + os_error_text(errno)});
+  if (bytes) return std::move(bytes).value();
+  if (Status moved = move_aside(journal); moved) {
+    log_fold(journal, "could not use the journal (" + bytes.error() + "), set it aside:");
+  } else {
+    log_fold(journal, "could not use the journal (" + bytes.error() + ") nor move it (" + moved.error() + "), ignored:");
+  }
+  return std::nullopt;
+}
+
+// Why the last fold of each file could not be written, until the next call
+// that changes the file has told the learner (held under journal_mutex()).
+struct FoldFailure {
+  std::string reason;
+  bool told = false;
+};
+std::map<fs::path, FoldFailure>& fold_failures() {
+  static std::map<fs::path, FoldFailure> failures;
+  return failures;
 }
 
 // The file's value to fold into: its JSON object, or an empty object when there
 // is no file. A file that is not a JSON object is set aside first, as the page
 // sets aside a file it cannot use before replacing it.
 struct Base {
-  JsonFile file;
+  OrderedJson file = OrderedJson::object();
   bool set_aside = false;
 };
 
 Result<Base> read_base(const fs::path& file) {
   Base base;
-  Result<std::optional<off_t>> size = size_of(file);
-  if (!size) return Error{size.error()};
-  if (!size.value()) return base;
   Result<std::string> bytes = read_file_bytes(file);
-  if (!bytes) return Error{bytes.error()};
-  if (utf8_valid(bytes.value())) {
-    if (std::optional<JsonFile> parsed = parse_json_file(bytes.value())) {
-      base.file = std::move(*parsed);
-      return base;
-    }
+  if (!bytes) {
+    if (bytes.error() == "read: " + os_error_text(ENOENT)) return base;
+    return Error{bytes.error()};
+  }
+  // Not the learner's mistake, and not set aside: nobody can use it meanwhile.
+  if (nested_deeper_than(bytes.value(), kMaxJsonDepth)) {
+    return Error{"read: the file nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+  }
+  if (std::optional<OrderedJson> parsed = parse_page_json(bytes.value()); parsed && parsed->is_object()) {
+    base.file = std::move(*parsed);
+    return base;
   }
   if (Status kept = keep_aside(file); !kept) return Error{kept.error()};
   base.set_aside = true;
@@ -177,7 +202,9 @@ Result<Base> read_base(const fs::path& file) {
 // Removes the folded part of the journal; a part appended during the fold stays.
 void drop_folded_part(const fs::path& journal, std::size_t folded) {
   const std::lock_guard<std::mutex> lock(journal_mutex());
-  Result<std::string> now = read_file_bytes(journal);
+  UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  Result<std::string> now = read_open_file(fd.get());
   if (!now) return;
   if (now.value().size() <= folded) {
     ::unlink(journal.c_str());
@@ -186,65 +213,14 @@ void drop_folded_part(const fs::path& journal, std::size_t folded) {
   }
 }
 
-// The keys of the outer object of `text`, a JSON object known to parse, in the
-// order they are written (a duplicate as often as it appears).
-std::vector<std::string> outer_keys(std::string_view text) {
-  std::vector<std::string> keys;
-  int depth = 0;
-  bool expect_key = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (depth == 1 && expect_key) {
-        keys.push_back(json::parse(text.substr(i, end + 1 - i)).get<std::string>());
-        expect_key = false;
-      }
-      i = end;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      expect_key = depth == 1;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 1) {
-      expect_key = true;
-    }
-  }
-  return keys;
-}
-
 }  // namespace
 
-std::optional<JsonFile> parse_json_file(std::string_view text) {
-  JsonFile out;
-  out.value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (out.value.is_discarded() || !out.value.is_object()) return std::nullopt;
-  out.order = outer_keys(text);
-  return out;
-}
-
-std::string dump_json_file(const JsonFile& file) {
-  std::string out = "{";
-  std::set<std::string_view> written;
-  for (const std::string& key : file.order) {
-    const auto found = file.value.find(key);
-    if (found == file.value.end() || !written.insert(key).second) continue;
-    if (out.size() > 1) out += ',';
-    out += json(key).dump();
-    out += ':';
-    out += found->dump(-1, ' ', false, json::error_handler_t::replace);
-  }
-  out += '}';
-  return out;
-}
-
-Result<std::vector<JsonChange>> parse_changes(const json& changes) {
+Result<std::vector<JsonChange>> parse_changes(const OrderedJson& changes) {
   if (!changes.is_array()) return Error{"expected an array of changes"};
   std::vector<JsonChange> out;
   out.reserve(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const json& change = changes[i];
+    const OrderedJson& change = changes[i];
     if (!change.is_object()) return changes_error(i, "expected an object");
     const auto path = change.find("path");
     const std::string path_rule = "`path` must be an array of 1 to " + std::to_string(kMaxPathKeys) + " strings";
@@ -252,7 +228,7 @@ Result<std::vector<JsonChange>> parse_changes(const json& changes) {
       return changes_error(i, path_rule);
     }
     JsonChange parsed;
-    for (const json& key : *path) {
+    for (const OrderedJson& key : *path) {
       if (!key.is_string()) return changes_error(i, path_rule);
       parsed.path.push_back(key.get<std::string>());
     }
@@ -262,16 +238,24 @@ Result<std::vector<JsonChange>> parse_changes(const json& changes) {
   return out;
 }
 
-bool apply_changes(JsonFile& file, const std::vector<JsonChange>& changes) {
+std::string changes_line(const std::vector<JsonChange>& changes) {
+  OrderedJson line = OrderedJson::array();
+  for (const JsonChange& change : changes) {
+    OrderedJson entry = {{"path", change.path}};
+    if (change.value) entry["value"] = *change.value;
+    line.push_back(std::move(entry));
+  }
+  return page_json_text(line);
+}
+
+bool apply_changes(OrderedJson& doc, const std::vector<JsonChange>& changes) {
   bool replaced = false;
-  json& doc = file.value;
   if (!doc.is_object()) {
     replaced = !doc.is_null();
-    doc = json::object();
+    doc = OrderedJson::object();
   }
   for (const JsonChange& change : changes) {
-    if (change.value && !doc.contains(change.path.front())) file.order.push_back(change.path.front());
-    json* place = &doc;
+    OrderedJson* place = &doc;
     const std::size_t last = change.path.size() - 1;
     bool reached = true;
     for (std::size_t i = 0; i < last && reached; ++i) {
@@ -281,10 +265,10 @@ bool apply_changes(JsonFile& file, const std::vector<JsonChange>& changes) {
         if (reached) place = &*found;
         continue;
       }
-      json& next = (*place)[change.path[i]];
+      OrderedJson& next = (*place)[change.path[i]];
       if (!next.is_object()) {
         replaced = replaced || !next.is_null();
-        next = json::object();
+        next = OrderedJson::object();
       }
       place = &next;
     }
@@ -304,17 +288,30 @@ fs::path journal_path(const fs::path& file) {
   return journal;
 }
 
-Status append_changes(const fs::path& file, const json& changes) {
+Status append_changes(const fs::path& file, std::string line) {
   const fs::path journal = journal_path(file);
-  std::string line = changes.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+  line += '\n';
   {
     const std::lock_guard<std::mutex> lock(journal_mutex());
+    if (auto failed = fold_failures().find(file); failed != fold_failures().end() && !failed->second.told) {
+      failed->second.told = true;
+      return Error{"write: " + failed->second.reason};
+    }
     if (Status made = create_dir_chain(file.parent_path()); !made) return made;
-    Result<std::optional<off_t>> size = size_of(journal);
-    if (!size) return Error{"write: " + size.error().substr(std::string_view("read: ").size())};
-    UniqueFd fd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Whatever else holds the journal's name (a link, a directory, a pipe) goes aside.
+    struct stat found{};
+    if (::lstat(journal.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+      if (Status moved = move_aside(journal); !moved) return Error{"write: " + moved.error()};
+    }
+    UniqueFd fd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd) return Error{"write: " + os_error_text(errno)};
-    const off_t before = size.value().value_or(0);
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) return Error{"write: " + os_error_text(errno)};
+    if (!S_ISREG(info.st_mode)) return Error{"write: the journal is not a plain file"};
+    const off_t before = info.st_size;
+    if (static_cast<std::size_t>(before) + line.size() > kMaxJournalBytes) {
+      return Error{"write: too many changes are waiting to be saved into the file"};
+    }
     // A line cut short by an earlier failure must not swallow this one.
     char end = '\n';
     if (before > 0 && ::pread(fd.get(), &end, 1, before - 1) == 1 && end != '\n') line.insert(0, 1, '\n');
@@ -324,7 +321,7 @@ Status append_changes(const fs::path& file, const json& changes) {
       if (::ftruncate(fd.get(), before) == 0) ::fdatasync(fd.get());
       return written;
     }
-    if (!size.value()) {  // a new journal: its name must survive a power cut too
+    if (before == 0) {  // a new journal: its name must survive a power cut too
       UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!dir || (::fsync(dir.get()) != 0 && errno != EINVAL)) return Error{"write: " + os_error_text(errno)};
     }
@@ -337,27 +334,24 @@ std::unique_lock<std::mutex> lock_data_file(const fs::path& file) {
   return std::unique_lock<std::mutex>(file_locks().of(file));
 }
 
-Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
+Result<Folded> fold_journal_locked(const fs::path& file) {
   const fs::path journal = journal_path(file);
   std::string entries;
   {
     const std::lock_guard<std::mutex> lock(journal_mutex());
-    Result<std::optional<off_t>> size = size_of(journal);
-    if (!size) return Error{size.error()};
-    if (!size.value()) return std::optional<std::string>();
-    Result<std::string> bytes = read_file_bytes(journal);
-    if (!bytes) return Error{bytes.error()};
-    entries = std::move(bytes).value();
+    std::optional<std::string> bytes = read_journal(journal);
+    if (!bytes) return Folded{};
+    entries = std::move(*bytes);
   }
   if (entries.empty()) {
     drop_folded_part(journal, 0);
-    return std::optional<std::string>();
+    return Folded{};
   }
   const Clock::time_point started = Clock::now();
   const bool as_written = unchanged_since_written(file);
   Result<Base> base = read_base(file);
   if (!base) return Error{base.error()};
-  JsonFile& doc = base.value().file;
+  OrderedJson& doc = base.value().file;
 
   std::size_t applied = 0, unusable = 0;
   std::string_view rest(entries);
@@ -365,9 +359,9 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.empty()) continue;
-    const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    std::optional<OrderedJson> parsed = parse_page_json(line);
     Result<std::vector<JsonChange>> changes =
-        parsed.is_discarded() ? Result<std::vector<JsonChange>>(Error{"not JSON"}) : parse_changes(parsed);
+        parsed ? parse_changes(*parsed) : Result<std::vector<JsonChange>>(Error{"not JSON"});
     if (!changes) {
       ++unusable;
       continue;
@@ -378,20 +372,32 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
     }
     ++applied;
   }
-  // What is left after the last line end is an append cut short: its call failed.
-  if (unusable > 0) {
+  // What is left after the last line end is an append cut short (its call
+  // failed, nothing to keep), or else not a journal line at all: a copy is
+  // kept like any unusable line.
+  if (unusable > 0 || (!rest.empty() && !rest.starts_with(R"([{"path":[)"))) {
     if (Status kept = keep_aside(journal); !kept) return Error{kept.error()};
   }
 
-  std::string text = dump_json_file(doc);
-  if (Status written = replace_file_atomically(file, text); !written) {
+  Folded folded;
+  folded.text = page_json_text(doc);
+  if (Status written = replace_file_atomically(file, *folded.text); !written) {
     log_fold(file, "could not write the folded file (" + written.error() + "), the journal stays for");
-    return std::optional<std::string>(std::move(text));
+    const std::lock_guard<std::mutex> lock(journal_mutex());
+    FoldFailure& failure = fold_failures()[file];
+    failure.reason = "the changes could not be saved into the file: " +
+                     written.error().substr(written.error().find(": ") + 2);
+    folded.written = std::move(written);
+    return folded;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(journal_mutex());
+    fold_failures().erase(file);
   }
   // The page's copy of the file is the one it last wrote plus these changes,
   // which is this text only if the file was still as it last wrote it.
   if (as_written && !base.value().set_aside) {
-    remember_written(file, text);
+    remember_written(file, *folded.text);
   } else {
     forget_written(file);
   }
@@ -399,19 +405,14 @@ Result<std::optional<std::string>> fold_journal_locked(const fs::path& file) {
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
   log_fold(file, "folded " + std::to_string(applied) + " change(s) in " + std::to_string(took / 1000) + "." +
                      std::to_string(took % 1000 / 100) + " ms into");
-  return std::optional<std::string>(std::move(text));
+  return folded;
 }
 
 Status fold_journal(const fs::path& file) {
   const std::unique_lock<std::mutex> lock = lock_data_file(file);
-  Result<std::optional<std::string>> folded = fold_journal_locked(file);
+  Result<Folded> folded = fold_journal_locked(file);
   if (!folded) return Error{folded.error()};
-  return ok_status();
-}
-
-void drop_journal_locked(const fs::path& file) {
-  const std::lock_guard<std::mutex> lock(journal_mutex());
-  ::unlink(journal_path(file).c_str());
+  return folded.value().written;
 }
 
 }  // namespace falavo

@@ -22,11 +22,16 @@ RoutedCall route_call(std::string_view name) {
 }
 
 Result<PageMessage> parse_page_message(std::string_view text, PageTexts texts) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Any page script can post a message: one nested without end must not
+  // exhaust the stack of whoever copies or writes it.
+  if (nested_deeper_than(text, kMaxJsonDepth)) {
+    return Error{"invalid message: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+  }
+  nlohmann::ordered_json message = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return Error{"invalid message: not a JSON object"};
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return Error{"invalid message: no command name"};
-  PageMessage out{cmd->get<std::string>(), nlohmann::json::object()};
+  PageMessage out{cmd->get<std::string>(), nlohmann::ordered_json::object()};
   if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
     out.args = std::move(*args);
   }
@@ -51,7 +56,7 @@ void handle_page_call(const PageMessage& message, WindowControl* window, Updater
       }
       return;
     case CallRoute::kUpdater:
-      updater.handle(routed.operation, message.args, std::move(reply));
+      updater.handle(routed.operation, nlohmann::json(message.args), std::move(reply));
       return;
     case CallRoute::kRefused:
       reply(Error{"Command " + excerpt(message.command) + " not allowed by ACL"});

@@ -36,7 +36,7 @@ RoutedCall route_call(std::string_view name);
 // A message as the bridge posts it: the JSON text {"cmd": <string>, "args": <any>}.
 struct PageMessage {
   std::string command;
-  nlohmann::json args;  // an object, or {} when the page passed none
+  nlohmann::ordered_json args;  // an object in the page's key order, or {} when the page passed none
 };
 
 // Long string arguments (a data file's contents) that the bridge posts beside

@@ -30,4 +30,13 @@ std::string os_error_reason(int error_number);
 // unbounded input back whole.
 std::string excerpt(std::string_view text, std::size_t max_bytes = 200);
 
+// How deeply the JSON the host parses from the page or the data directory may
+// nest its arrays and objects: far more than any file of the page needs, and
+// little enough that a hostile text cannot exhaust a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Whether `json_text` opens more than `limit` arrays or objects inside each
+// other (strings are skipped; the text need not be valid JSON).
+bool nested_deeper_than(std::string_view json_text, std::size_t limit);
+
 }  // namespace falavo

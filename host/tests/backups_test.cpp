@@ -176,6 +176,31 @@ TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {
   EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
 }
 
+// A backups folder that is a link (or a file) is never followed: the backup goes
+// into a new folder of its own, and nothing where the link led is written,
+// pruned, listed or restored.
+TEST_F(BackupsTest, ABackupsFolderThatIsALinkIsSetAsideNotFollowed) {
+  learner_files("{\"v\":1}", "[\"a\"]");
+  const fs::path elsewhere = root_ / "elsewhere";
+  for (int day = 1; day <= 9; ++day) put(elsewhere / ("2026-02-0" + std::to_string(day)) / "app_data.json", "{}");
+  fs::create_directory_symlink(elsewhere, backups());
+
+  EXPECT_TRUE(list_backups(data_).value().empty());
+  EXPECT_EQ(restore_backup(data_, "2026-02-09", kMorning).error(), "restore: no backup named 2026-02-09");
+  Result<std::optional<std::string>> made = back_up_daily(data_, kMorning);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made.value(), "2026-03-10");
+
+  EXPECT_EQ(entries(elsewhere).size(), 9u) << "nothing pruned where the link led";
+  EXPECT_FALSE(fs::exists(elsewhere / "2026-03-10"));
+  EXPECT_FALSE(fs::is_symlink(backups()));
+  EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-10"}));
+  EXPECT_EQ(slurp(backups() / "2026-03-10" / "app_data.json"), "{\"v\":1}");
+  std::vector<std::string> aside = entries(data_);
+  EXPECT_EQ(std::count_if(aside.begin(), aside.end(), [](const std::string& n) { return n.starts_with("backups.unreadable-"); }), 1);
+  ASSERT_EQ(list_backups(data_).value().size(), 1u);
+}
+
 TEST(Backups, PageCommandsWorkOnTheDataDirectoryOfHome) {
   const test::TempHome home;
   const fs::path data = home.data_dir();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dispatcher.h"
 #include "files.h"
 #include "support/support.h"
 
@@ -110,6 +112,98 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), true), 2) << "seed " << seed;
   RecordProperty("kills_mid_write", kills_mid_write);
   std::printf("%d of %d kills landed inside a write\n", kills_mid_write, kKills);
+}
+
+// Whole writes (a reset of the progress, clearing the session) between answers
+// stored in the journal, killed at random moments: the next read never shows
+// an older state over a newer one (answers or a session from before the last
+// whole write), and never loses what was acknowledged.
+TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
+  constexpr int kKills = 1000;
+  unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 25000);
+  auto state = [](int gen) { return json{{"gen", gen}, {"word_progress", json::object()}}.dump(); };
+  auto answer = [](int gen, const char* which) {
+    const std::string word = std::string("w").append(std::to_string(gen)).append(which);
+    return dispatch("change_data_file",
+                    json{{"filename", kFile},
+                         {"changes", json::array({json{{"path", {"word_progress", word}}, {"value", gen}},
+                                                  json{{"path", {"session"}}, {"value", gen}}})}},
+                    nullptr);
+  };
+  ASSERT_TRUE(write_data_file(kFile, state(0)).ok());
+  int gen = 0, during_writes = 0, newer_writes = 0;
+
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(acks[0]);
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDERR_FILENO);
+      // Two answers of the file's generation, then a whole write of the next one
+      // (a reset: no answers, no session), over and over.
+      for (int g = gen;; ++g) {
+        if (!answer(g, "a") || !answer(g, "b")) _exit(1);
+        const std::string answered = std::string("a").append(std::to_string(g)).append("\n");
+        if (::write(acks[1], answered.data(), answered.size()) < 0) _exit(1);
+        // The first write of a process cannot ask for the file as it left it.
+        if (!write_data_file(kFile, state(g + 1), g != gen).ok()) _exit(1);
+        const std::string written = std::string("g").append(std::to_string(g + 1)).append("\n");
+        if (::write(acks[1], written.data(), written.size()) < 0) _exit(1);
+      }
+    }
+    close(acks[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself (seed " << seed << ")";
+    std::string acked;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(acks[0], buffer, sizeof buffer)) > 0;) acked.append(buffer, static_cast<std::size_t>(n));
+    close(acks[0]);
+
+    Result<std::string> read = read_data_file(kFile);
+    ASSERT_TRUE(read.ok()) << read.error();
+    const json file = json::parse(read.value(), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << "after kill " << kill_number << ": " << read.value();
+    const int now = file["gen"].get<int>();
+    const std::string context = "after kill " + std::to_string(kill_number) + " (seed " + std::to_string(seed) +
+                                "), acknowledged:\n" + acked + "the file holds " + read.value();
+    // Older state: an answer or a session from before the file's whole write.
+    for (const auto& [word, from] : file["word_progress"].items()) {
+      ASSERT_EQ(from.get<int>(), now) << context;
+    }
+    if (file.contains("session")) {
+      ASSERT_EQ(file["session"].get<int>(), now) << context;
+    }
+    // Lost: the file is older than the last acknowledged write, or lacks acknowledged answers.
+    std::string last;
+    for (std::istringstream lines(acked); std::getline(lines, last);) {
+    }
+    if (!last.empty() && last[0] == 'g') {
+      ASSERT_GE(now, std::stoi(last.substr(1))) << context;
+    }
+    if (!last.empty() && last[0] == 'a') {
+      const int answered = std::stoi(last.substr(1));
+      ASSERT_TRUE(now > answered || (now == answered && file["word_progress"].size() == 2)) << context;
+    }
+    if (!acked.empty()) ++during_writes;  // the answers were stored: a whole write was under way or done
+    if (now > gen) ++newer_writes;
+    gen = now;
+    for (const std::string& name : temp_files(dir_)) {
+      if (name.find(".tmp-") != std::string::npos) fs::remove(dir_ / name);
+    }
+  }
+  // The kills must have landed among the whole writes, not only before them.
+  EXPECT_GE(during_writes, kKills / 5) << "seed " << seed;
+  EXPECT_GE(newer_writes, kKills / 100) << "seed " << seed;
+  std::printf("%d of %d kills came during or after a whole write, %d after one\n", during_writes, kKills,
+              newer_writes);
 }
 
 TEST_F(CrashTest, AWriteOverTheFileSizeLimitFailsAndKeepsTheOldFile) {

@@ -3,8 +3,14 @@
 // aside, folding twice), and how reads, writes and backups meet a journal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +38,7 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
   const Case cases[] = {
       // sets make the objects on their way; the outer keys keep their order, new ones last
       {R"({"b":1,"a":{"y":1}})", R"([{"path":["a","x"],"value":2},{"path":["c","d"],"value":[3]}])",
-       R"({"b":1,"a":{"x":2,"y":1},"c":{"d":[3]}})", false},
+       R"({"b":1,"a":{"y":1,"x":2},"c":{"d":[3]}})", false},
       {R"({"b":1,"b":2,"a":3})", R"([{"path":["a"]},{"path":["a"],"value":4}])", R"({"b":2,"a":4})", false},
       {R"({"a":1})", R"([{"path":["a"],"value":null}])", R"({"a":null})", false},
       // a removal makes nothing; a missing place is fine
@@ -54,18 +60,18 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.changes);
-    auto parsed = parse_changes(json::parse(c.changes));
+    auto parsed = parse_changes(OrderedJson::parse(c.changes));
     if (!c.after) {
       EXPECT_FALSE(parsed);
       continue;
     }
     ASSERT_TRUE(parsed) << parsed.error();
-    std::optional<JsonFile> file = parse_json_file(c.start);
+    std::optional<OrderedJson> file = parse_page_json(c.start);
     ASSERT_TRUE(file);
     EXPECT_EQ(apply_changes(*file, parsed.value()), c.replaced);
-    EXPECT_EQ(dump_json_file(*file), c.after);
+    EXPECT_EQ(page_json_text(*file), c.after);
   }
-  EXPECT_EQ(parse_changes(json::parse(R"([{"path":["a"]},{"path":"a"}])")).error(),
+  EXPECT_EQ(parse_changes(OrderedJson::parse(R"([{"path":["a"]},{"path":"a"}])")).error(),
             "change 2: `path` must be an array of 1 to 32 strings");
 }
 
@@ -102,7 +108,7 @@ TEST_F(JournalTest, ChangesAreOnDiskAtOnceAndFoldedIntoTheFile) {
   EXPECT_EQ(slurp(journal_),
             R"([{"path":["word_progress","a"],"value":{"lvl":1,"next":60}},{"path":["s"],"value":{"h":["a"]}}])" "\n"
             R"([{"path":["word_progress","a"],"value":{"lvl":2,"next":90}}])" "\n");
-  const std::string folded = R"({"keep":[1],"word_progress":{"a":{"lvl":2,"next":90},"x":{"lvl":2,"next":5}},"s":{"h":["a"]}})";
+  const std::string folded = R"({"keep":[1],"word_progress":{"x":{"lvl":2,"next":5},"a":{"lvl":2,"next":90}},"s":{"h":["a"]}})";
   // A read folds first and shows the file with its changes.
   EXPECT_EQ(read().value(), json(folded));
   EXPECT_EQ(slurp(file_), folded);
@@ -170,6 +176,16 @@ TEST_F(JournalTest, RefusedCallsWriteNothing) {
        "invalid args `changes` for command `change_data_file`: command change_data_file missing required key changes"},
       {json{{"filename", "app_data.json"}, {"changes", json{{"path", {"a"}}}}},
        "invalid args `changes` for command `change_data_file`: expected an array of changes"},
+      // only a file whose value is an object takes changes
+      {json{{"filename", "user_custom.json"}, {"changes", json::array()}}, "path: only app_data.json takes changes"},
+      {json{{"filename", "app_data.json.journal"}, {"changes", json::array()}}, "path: only app_data.json takes changes"},
+      {json{{"filename", "backups"}, {"changes", json::array()}}, "path: only app_data.json takes changes"},
+      {json{{"filename", "webview"}, {"changes", json::array()}}, "path: only app_data.json takes changes"},
+      // a call stores at most a mebibyte
+      {json{{"filename", "app_data.json"},
+            {"changes", json::array({json{{"path", {"big"}}, {"value", std::string(kMaxChangesBytes, 'x')}}})}},
+       "invalid args `changes` for command `change_data_file`: the changes take 1048605 bytes, more than the 1048576 "
+       "one call may store"},
   };
   for (const auto& [args, error] : cases) {
     auto result = dispatch("change_data_file", args, nullptr);
@@ -177,6 +193,113 @@ TEST_F(JournalTest, RefusedCallsWriteNothing) {
     EXPECT_EQ(result.error(), error);
   }
   EXPECT_FALSE(fs::exists(dir_));
+}
+
+// Whatever a crash, a sync tool or a script leaves at the journal's name, the
+// file is read and later answers are stored: nothing is followed out of the
+// data directory, nothing blocks, and what cannot be used is kept aside.
+TEST_F(JournalTest, AJournalThatIsNoPlainFileIsSetAsideAndNeverStopsTheRead) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& journal, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& j, const fs::path&) { fs::create_directory(j); }},
+      {"a link loop", [](const fs::path& j, const fs::path&) { fs::create_symlink(j.filename(), j); }},
+      {"a pipe", [](const fs::path& j, const fs::path&) { ASSERT_EQ(::mkfifo(j.c_str(), 0600), 0); }},
+      {"a dangling link out of the folder", [](const fs::path& j, const fs::path& o) { fs::create_symlink(o / "j", j); }},
+      {"a link to a journal elsewhere", [](const fs::path& j, const fs::path& o) {
+         put(o / "j", R"([{"path":["word_progress","planted"],"value":1}])" "\n");
+         fs::create_symlink(o / "j", j);
+       }},
+  };
+  const test::TempDir outside;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::remove_all(outside.path() / "j");
+    ASSERT_TRUE(write(R"({"word_progress":{"kept":{"lvl":3,"next":9}}})"));
+    c.make(journal_, outside.path());
+    // In a child with an alarm: a read that waits on a pipe fails here instead of hanging.
+    const std::string got = test::run_in_child([] {
+      ::alarm(10);
+      CommandResult first = read();
+      CommandResult answer = change(R"([{"path":["word_progress","new"],"value":{"lvl":1,"next":2}}])");
+      CommandResult second = read();
+      return json{{"first", first ? first.value() : json(first.error())},
+                  {"answer", answer ? json(nullptr) : json(answer.error())},
+                  {"second", second ? second.value() : json(second.error())}}
+          .dump();
+    });
+    ASSERT_FALSE(got.empty()) << "the child died";
+    const json result = json::parse(got);
+    EXPECT_EQ(result["first"], R"({"word_progress":{"kept":{"lvl":3,"next":9}}})");
+    EXPECT_EQ(result["answer"], nullptr);
+    EXPECT_EQ(result["second"], R"({"word_progress":{"kept":{"lvl":3,"next":9},"new":{"lvl":1,"next":2}}})");
+    EXPECT_EQ(set_aside(), 1u) << "the journal is kept aside";
+    EXPECT_FALSE(fs::exists(outside.path() / "j") && slurp(outside.path() / "j").find("new") != std::string::npos);
+    if (std::string(c.name) == "a link to a journal elsewhere") {
+      EXPECT_EQ(slurp(outside.path() / "j"), R"([{"path":["word_progress","planted"],"value":1}])" "\n");
+    } else {
+      EXPECT_FALSE(fs::exists(outside.path() / "j")) << "nothing is created out of the folder";
+    }
+  }
+}
+
+TEST_F(JournalTest, LinesNestedWithoutEndAndGarbageAreKeptAsideNotFollowed) {
+  ASSERT_TRUE(write(R"({"a":1})"));
+  // Nested far deeper than any stack: refused before it is parsed, kept aside.
+  const std::string deep = R"([{"path":["d"],"value":)" + std::string(100000, '[') + std::string(100000, ']') + "}]";
+  put(journal_, deep + "\n" + R"([{"path":["b"],"value":2}])" "\n");
+  EXPECT_EQ(read().value(), json(R"({"a":1,"b":2})"));
+  EXPECT_EQ(set_aside(), 1u);
+  // A journal of garbage without a final line end is kept too, not dropped.
+  put(journal_, "garbage without a line end");
+  EXPECT_EQ(read().value(), json(R"({"a":1,"b":2})"));
+  EXPECT_EQ(set_aside(), 2u);
+  EXPECT_FALSE(fs::exists(journal_));
+}
+
+// A fold that cannot write the file is told to the learner once, through the
+// next answer; and a journal is not let grow past what a fold could take.
+TEST_F(JournalTest, AFoldThatFailsIsToldOnceAndTheJournalIsBounded) {
+  ASSERT_TRUE(write(R"({"big":")" + std::string(200000, 'x') + R"("})"));
+  const std::string got = test::run_in_child([] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100000, 100000};  // the journal's lines fit, the folded file does not
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    json out = json::array();
+    for (int i = 0; i < 4; ++i) {
+      if (i == 1) static_cast<void>(read());  // a fold, which fails
+      CommandResult answer = change(R"([{"path":["a)" + std::to_string(i) + R"("],"value":1}])");
+      out.push_back(answer ? json(nullptr) : json(answer.error()));
+    }
+    return out.dump();
+  });
+  EXPECT_EQ(got, json::array({nullptr, "write: the changes could not be saved into the file: File too large (os error 27)",
+                              nullptr, nullptr})
+                     .dump());
+  // What was acknowledged is folded once the file can take it.
+  EXPECT_EQ(json::parse(read().value().get<std::string>()).size(), 4u);
+
+  ASSERT_EQ(::truncate(file_.c_str(), 0), 0);
+  put(journal_, "");
+  ASSERT_EQ(::truncate(journal_.c_str(), static_cast<off_t>(kMaxJournalBytes) - 10), 0);
+  EXPECT_EQ(change(R"([{"path":["late"],"value":1}])").error(),
+            "write: too many changes are waiting to be saved into the file");
+}
+
+TEST_F(JournalTest, ABurstOfAnswersIsFoldedWithoutWaitingForThePause) {
+  ASSERT_TRUE(write("{}"));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(change(R"([{"path":["a)" + std::to_string(i) + R"("],"value":1}])"));
+  const auto burst = std::chrono::steady_clock::now() - start;
+  // The thread folds once the changes pause for two seconds, or at once when 64 calls wait.
+  if (burst > std::chrono::milliseconds(1200)) GTEST_SKIP() << "the burst took too long to tell the two apart";
+  while (fs::exists(journal_) && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1700)) {
+    usleep(10'000);
+  }
+  EXPECT_FALSE(fs::exists(journal_)) << "not folded within 1.7 s of the first of 64 answers";
 }
 
 }  // namespace

@@ -178,6 +178,11 @@ TEST(PageCalls, ParseMessage) {
       {R"({"cmd":"x")", nullptr, {}},
       {"", nullptr, {}},
       {"{\"cmd\":\"\xFF\"}", nullptr, {}},  // not UTF-8
+      // nested without end: refused before it is parsed (it would exhaust the stack)
+      {R"({"cmd":"change_data_file","args":{"changes":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+       nullptr, {}},
+      {R"({"cmd":"x","args":{"a":)" + std::string(100, '[') + std::string(100, ']') + "}}", "x",
+       {{"a", json::parse(std::string(100, '[') + std::string(100, ']'))}}},
   };
   for (const Case& c : cases) {
     const auto parsed = falavo::parse_page_message(c.text);
@@ -190,7 +195,7 @@ TEST(PageCalls, ParseMessage) {
     }
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed.value().command, c.command);
-    EXPECT_EQ(parsed.value().args, c.args) << c.text;
+    EXPECT_EQ(json(parsed.value().args), c.args) << c.text;
   }
 }
 
@@ -221,7 +226,7 @@ TEST(PageCalls, ParseMessageWithTextsBesideIt) {
       continue;
     }
     ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error();
-    EXPECT_EQ(parsed.value().args, *c.args) << c.name;
+    EXPECT_EQ(json(parsed.value().args), *c.args) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 // reading and the choice of the package for this machine.
 #include <gtest/gtest.h>
 
+#include "text.h"
 #include "updater/release.h"
 #include "updater/semver.h"
 

@@ -289,6 +289,21 @@ describe('store details of one runtime', () => {
     p.close();
   });
 
+  test('host: only a missing file reads as empty; a file the host cannot read is never written over', async () => {
+    const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': '{"word_progress":{"x":{"lvl":4,"next":5}}}' } });
+    p.bridge.fail('read_data_file', 'read: Is a directory (os error 21)');
+    assert.deepEqual(plain(await p.window.loadAllWordProgress()), {});
+    await assert.rejects(p.window.saveWordProgress('a', 1, 60), (e) => e === 'read: Is a directory (os error 21)');
+    await assert.rejects(p.window.clearSession('a1', 10), (e) => e === 'read: Is a directory (os error 21)');
+    assert.deepEqual(p.bridge.callsOf('write_data_file'), []);
+    assert.deepEqual(p.bridge.callsOf('change_data_file'), []);
+    // Once the file reads again, it is written as usual, from what it holds.
+    p.bridge.fail('read_data_file', null);
+    await p.window.saveWordProgress('a', 1, 60);
+    assert.deepEqual(Object.keys(p.readJSON('app_data.json').word_progress), ['x', 'a']);
+    p.close();
+  });
+
   test('host: when the damaged file cannot be set aside it is not replaced either', async () => {
     const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': '{"word_progress":' } });
     p.bridge.handlers.write_data_file = ({ filename, contents }) => {

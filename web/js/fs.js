@@ -16,6 +16,7 @@ const UNREADABLE_SUFFIX = '.unreadable-';
 // file name -> tail of its queue of writing operations
 const _fileQueues = {};
 // file name -> 'ok' (usable or absent when last read) | 'unreadable' (present, not usable)
+// | 'unread' (the host could not read it: writes are refused until a read succeeds)
 const _fileStates = {};
 // file name -> test a parsed value must pass to be usable (fsSetShape)
 const _fileShapes = {};
@@ -40,7 +41,14 @@ function capacitorFs() {
   return { Filesystem: plugins.Filesystem, Directory: plugins.Directory };
 }
 
-// The file's text, or null when the file doesn't exist or can't be read.
+// The host's text for a file that isn't there; any other failed read leaves the file
+// where it is, unread, and must never be taken for a missing file.
+function isMissingFileError(error) {
+  return /\(os error 2\)$/.test(String(error));
+}
+
+// The file's text, or null when the file doesn't exist or can't be read. In the desktop
+// host a read that fails for another reason than a missing file rejects with its error.
 async function fsReadText(filename) {
   const runtime = getRuntime();
   try {
@@ -55,6 +63,7 @@ async function fsReadText(filename) {
     const stored = localStorage.getItem(BROWSER_FILE_PREFIX + filename);
     return stored === '' ? null : stored;
   } catch (e) {
+    if (runtime === 'nativehost' && !isMissingFileError(e)) throw e;
     return null;
   }
 }
@@ -97,7 +106,15 @@ function isUsableFileText(filename, parsed) {
 }
 
 async function fsReadJSON(filename, defaultValue) {
-  const text = await fsReadText(filename);
+  let text;
+  try {
+    text = await fsReadText(filename);
+  } catch (e) {
+    // The file may hold the learner's data: no write goes over it until a read succeeds.
+    console.error('[fs] ' + filename + ' could not be read, so it will not be written: ' + e);
+    _fileStates[filename] = 'unread';
+    return defaultValue;
+  }
   if (text === null || text === undefined) {
     _fileStates[filename] = 'ok';
     return defaultValue;
@@ -115,7 +132,8 @@ function fsQueue(filename, task) {
   return run;
 }
 
-// Keeps a damaged file's text under a new name before it is replaced.
+// Keeps a damaged file's text under a new name before it is replaced; a file that still
+// cannot be read rejects the write with the read's error.
 async function setAsideIfUnreadable(filename) {
   if (_fileStates[filename] === 'ok') return;
   const text = await fsReadText(filename);

@@ -107,25 +107,6 @@ bool is_rfc3339(std::string_view s) {
          s[pos + 3] == ':' && digits_at(s, pos + 4, 2, om) && oh <= 23 && om <= 59;
 }
 
-bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < json_text.size(); ++i) {
-    const char c = json_text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 Result<Release> parse_release(std::string_view body) {
   // The parsed answer is copied and kept; a deeply nested one would overflow
   // the stack of the check's thread.

@@ -45,10 +45,6 @@ bool is_rfc3339(std::string_view text);
 // How deeply a release answer may nest its arrays and objects.
 inline constexpr std::size_t kMaxReleaseDepth = 32;
 
-// Whether `json_text` opens more than `limit` arrays or objects inside each
-// other (strings are skipped; the text need not be valid JSON).
-bool nested_deeper_than(std::string_view json_text, std::size_t limit);
-
 // Reads a response body as a release; the error text says what was wrong.
 // Error texts repeat at most an excerpt of what the service sent.
 Result<Release> parse_release(std::string_view body);
