@@ -5,6 +5,8 @@
 // and of escapeHtml and escapeAttr, which every page uses for outside text.
 // Keeps nothing between builds; the trainer lives in trainer.js.
 
+'use strict';
+
 // ---- Constants and module state -------------------------------------------
 
 const DECK_INDEX_PATH = 'data/flashcards/index.json';
@@ -233,8 +235,8 @@ async function loadDeckList() {
     let res = null;
     try {
         res = await fetch(DECK_INDEX_PATH);
-    } catch (e) {
-        res = null;
+    } catch {
+        // no index: the directory listing below
     }
     if (res && res.ok) return renderDecksFromIndex(build);
     return renderDecksFromGlob(build);
@@ -354,7 +356,7 @@ function showRestoredNote() {
     const header = document.querySelector('#page-decks .page-header');
     const old = document.getElementById('restored-note');
     if (old) old.remove();
-    const date = typeof takeRestoredBackup === 'function' ? takeRestoredBackup() : null;
+    const date = takeRestoredBackup();
     if (!header || !date) return;
     const note = document.createElement('div');
     note.id = 'restored-note';
@@ -492,7 +494,7 @@ function closeDeckInfoPopup() {
     const open = document.querySelector('.deck-info-overlay');
     if (open) {
         open.remove();
-        if (typeof focusOutOfDialog === 'function') focusOutOfDialog(open);
+        focusOutOfDialog(open);
     }
     if (_deckInfoEscHandler) {
         document.removeEventListener('keydown', _deckInfoEscHandler);
@@ -515,7 +517,7 @@ function showDeckInfoPopup(html) {
     overlay.querySelector('.deck-info-popup').addEventListener('click', (e) => e.stopPropagation());
     overlay.querySelector('.deck-info-close').addEventListener('click', () => closeDeckInfoPopup());
     document.body.appendChild(overlay);
-    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('.deck-info-close'));
+    focusIntoDialog(overlay, overlay.querySelector('.deck-info-close'));
     _deckInfoEscHandler = (e) => { if (e.key === 'Escape') closeDeckInfoPopup(); };
     document.addEventListener('keydown', _deckInfoEscHandler);
 }

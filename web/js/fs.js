@@ -9,6 +9,8 @@
 // the file afresh; and small changes (an answer) go to the host's journal of the file
 // instead of rewriting it whole. The operations on the files' contents live in storage.js.
 
+'use strict';
+
 const DATA_FILE = 'app_data.json';
 const BROWSER_FILE_PREFIX = 'fv_app_';
 const UNREADABLE_SUFFIX = '.unreadable-';
@@ -226,8 +228,4 @@ function isPlainObject(value) {
 
 function loadData() {
   return fsReadJSON(DATA_FILE, {});
-}
-
-function saveData(data) {
-  return fsWriteJSON(DATA_FILE, data);
 }

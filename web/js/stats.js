@@ -4,6 +4,8 @@
 // deck, stored progress of the mode) and never writes; the router calls showStats()
 // for the route `stats`. Levels and their waiting times belong to trainer.js.
 
+'use strict';
+
 // ---- Data and constants ----------------------------------------------------
 
 const LEVEL_COLORS = ['#cfd8dc', '#ffab91', '#ffe082', '#a5d6a7', '#81c784', '#4caf50'];

@@ -2,6 +2,8 @@
 // kept in local storage, and the header badge whose symbol and animation grow with it.
 // The trainer calls updateStreak() after every stored answer; only a day's first counts.
 
+'use strict';
+
 const STREAK_KEY = 'fv_streak';
 
 // First row whose minimum the count reaches wins.
@@ -77,7 +79,7 @@ function renderStreak(data) {
   const tier = streakTier(count);
   badge.innerHTML = '<span class="streak-icon ' + tier.cls + '">' + tier.icon + '</span>' +
     '<span class="streak-num">' + Number(count) + '</span>';
-  if (typeof __ === 'function') badge.title = __('page.streak.tooltip') + ' ' + count;
+  badge.title = __('page.streak.tooltip') + ' ' + count;
 }
 
 function initStreak() {

@@ -3,6 +3,8 @@
 // The recording name helpers come first and touch nothing at load time: the
 // recordings generator loads this file in a bare script context to name files.
 
+'use strict';
+
 // ---- Recording names ------------------------------------------------------
 
 // UTF-8 bytes of a string; a surrogate pair becomes one 4-byte sequence and a
@@ -394,7 +396,7 @@ async function playSoundBuffer(ctx, path) {
 }
 
 function playSound(name) {
-    if (typeof isMuted === 'function' && isMuted()) return Promise.resolve();
+    if (isMuted()) return Promise.resolve();
     const path = 'sounds/' + name + '.wav';
     return (async () => {
         try {
@@ -523,7 +525,7 @@ function onReplayKey(event) {
     if (key !== 'r' && key !== 's') return;
     const el = document.activeElement;
     if (el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
-    if (typeof openDialog === 'function' && openDialog()) return;
+    if (openDialog()) return;
     const s = trainerState;
     if (!s || !trainerOnScreen()) return;
     const player = document.querySelector('#trainer-content #tts-player');
@@ -641,7 +643,7 @@ function onSetupBackKey(event) {
     const altLeft = event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
     if (!escape && !altLeft) return;
     if (!trainerOnScreen() || !document.querySelector('#trainer-content .setup-box .setup-back')) return;
-    if (typeof openDialog === 'function' && openDialog()) return;
+    if (openDialog()) return;
     event.preventDefault();
     setupScreenBack();
 }
@@ -699,7 +701,7 @@ function storeAnswer(state, word, level, next, mode) {
 // prepareNextCard chose for a flash card.
 async function showNextCard(container, prepared) {
     container = container || trainerContainer();
-    if (trainerState && trainerState.mode === 'write' && typeof renderWritingView === 'function') {
+    if (trainerState && trainerState.mode === 'write') {
         return renderWritingView(container);
     }
     return renderTrainerView(container, prepared);
@@ -917,7 +919,7 @@ async function submitAnswer(correct) {
         recordAnswer(s, undo, { lvl: level, next }, !!correct);
         // The answer is stored; the next card comes before the streak badge.
         const drawn = trainerState === s ? showNextCard(trainerContainer(), prepared) : null;
-        if (typeof updateStreak === 'function') updateStreak();
+        updateStreak();
         await drawn;
     } catch (e) {
         console.error('submitAnswer failed:', e);
@@ -970,7 +972,7 @@ function showVerbPopup(vi, event) {
         verbPopupMarkup(verb, getLang()) + '</div>';
     closeVerbPopup();
     document.body.appendChild(overlay);
-    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('.vp-close'));
+    focusIntoDialog(overlay, overlay.querySelector('.vp-close'));
 }
 
 function closeVerbPopup(event) {
@@ -978,7 +980,7 @@ function closeVerbPopup(event) {
     const open = document.querySelector('.verb-popup-overlay');
     if (!open) return;
     open.remove();
-    if (typeof focusOutOfDialog === 'function') focusOutOfDialog(open);
+    focusOutOfDialog(open);
 }
 
 // ---- Custom list controls -------------------------------------------------
@@ -999,8 +1001,7 @@ async function addToCustomList(event) {
             // The star goes; the focus it held stays on the card, as it came.
             const card = document.getElementById('flashcard');
             if (document.activeElement === btn && card) {
-                if (typeof focusAs === 'function') focusAs(card, reachedByKeyboard(btn));
-                else card.focus();
+                focusAs(card, reachedByKeyboard(btn));
             }
             btn.remove();
             showSavedNote(card);
@@ -1317,7 +1318,7 @@ async function storeWritingAnswer(state, word, level, undo) {
         recordAnswer(state, undo, { lvl: level, next }, level > 0);
         showUndoButton(state);
     }
-    if (typeof updateStreak === 'function') await updateStreak();
+    await updateStreak();
 }
 
 async function checkWritingAnswer(event) {
@@ -1926,7 +1927,7 @@ async function undoLastAnswer(event) {
         if (entry.record) s.stored[entry.word] = Object.assign({}, entry.record);
         else delete s.stored[entry.word];
         s.pendingCard = entry.word;
-        if (typeof endWritingCard === 'function') endWritingCard();
+        endWritingCard();
         await showNextCard(trainerContainer());
         return true;
     } catch (e) {
@@ -1967,7 +1968,7 @@ function onCardKey(event) {
 // True when the focused control was reached with the keyboard; a control
 // that holds the focus after a pointer click does not count.
 function reachedByKeyboard(el) {
-    return typeof focusCameByKeyboard !== 'function' || focusCameByKeyboard(el);
+    return focusCameByKeyboard(el);
 }
 
 // A trainer button reached with Tab takes Enter and Space itself, so "Wrong"

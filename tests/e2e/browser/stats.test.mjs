@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, withDeckList, readDeck, DATA_KEY } from './harness.mjs';
+import { startServer, withDeckList, readDeck } from './harness.mjs';
 
 const DECK = 'smalltalk';
 const deckFile = readDeck(DECK);

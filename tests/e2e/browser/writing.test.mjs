@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, withDeckList, readDeck, storedData, DATA_KEY } from './harness.mjs';
+import { startServer, withDeckList, readDeck, storedData } from './harness.mjs';
 
 const DECK = 'smalltalk';
 const deckFile = readDeck(DECK);
@@ -65,7 +65,7 @@ test('a whole writing session with one mistake, then only the writing tab shows 
         const cards = (await stored(page))[`fv_session:${DECK}:10:write`].cardIds;
         assert.equal(cards[cards.length - 1], word, 'the missed card went to the end of the list');
         await page.keyboard.press('Enter');
-        await page.waitForFunction((w) => !document.querySelector('.write-wrong'), word);
+        await page.waitForFunction(() => !document.querySelector('.write-wrong'));
         continue;
       }
       await typeAnswer(page, ` ${word.toUpperCase()} `);
