@@ -96,6 +96,7 @@ function settingsCheckForUpdates() {
 }
 
 function showSettingsVersion() {
+  if (typeof getAppVersion !== 'function') return;
   Promise.resolve(getAppVersion()).then(function (version) {
     const line = document.getElementById('settings-version-info');
     if (line) line.textContent = __('page.settings.version_current').replace('{version}', version);
@@ -302,7 +303,7 @@ function updateAreaMarkup(info) {
 function showUpdateInSettings() {
   const area = document.getElementById('settings-update-result');
   if (!area) return;
-  const info = getUpdateInfo();
+  const info = typeof getUpdateInfo === 'function' ? getUpdateInfo() : null;
   area.innerHTML = updateAreaMarkup(info);
 }
 
@@ -312,7 +313,7 @@ async function checkForUpdatesSettings() {
   const area = document.getElementById('settings-update-result');
   if (area) area.innerHTML = '<span style="' + UPDATE_NOTE_STYLE + '">' + __('page.settings.update_checking') + '</span>';
   try {
-    await checkForUpdate();
+    if (typeof checkForUpdate === 'function') await checkForUpdate();
   } finally {
     if (btn) btn.disabled = false;
     showUpdateInSettings();

@@ -79,7 +79,7 @@ function renderStreak(data) {
   const tier = streakTier(count);
   badge.innerHTML = '<span class="streak-icon ' + tier.cls + '">' + tier.icon + '</span>' +
     '<span class="streak-num">' + Number(count) + '</span>';
-  badge.title = __('page.streak.tooltip') + ' ' + count;
+  if (typeof __ === 'function') badge.title = __('page.streak.tooltip') + ' ' + count;
 }
 
 function initStreak() {

@@ -198,10 +198,21 @@ function sessionProgress(state) {
     return { done, total, pct: total ? (done / total) * 100 : 0 };
 }
 
-// Level and due time after an answer, and the new history and ignore lists.
-function applyAnswer(state, word, correct, now) {
-    const item = state.items[word] || (state.items[word] = {});
+// The answer rule of both modes: a right answer raises the phrase's level by one, a
+// wrong one sets it to 0, and the phrase is due again after its new level's waiting
+// time. The level and due time go into the phrase's item and are returned.
+function scoreAnswer(items, word, correct, now) {
+    const item = items[word] || (items[word] = {});
     const level = correct ? (Number(item.lvl) || 0) + 1 : 0;
+    const next = now + intervalFor(level);
+    item.lvl = level;
+    item.next = next;
+    return { level, next };
+}
+
+// A flash card's answer: its level and due time, and the new history and ignore lists.
+function applyAnswer(state, word, correct, now) {
+    const scored = scoreAnswer(state.items, word, correct, now);
     if (correct) {
         if (!state.history.includes(word)) state.history.push(word);
         state.ignore = state.ignore.filter((k) => k !== word);
@@ -209,10 +220,7 @@ function applyAnswer(state, word, correct, now) {
         state.ignore.push(word);
         while (state.ignore.length > IGNORE_MAX) state.ignore.shift();
     }
-    const next = now + intervalFor(level);
-    item.lvl = level;
-    item.next = next;
-    return { level, next };
+    return scored;
 }
 
 function frontTextFor(item, lang) {
@@ -396,7 +404,7 @@ async function playSoundBuffer(ctx, path) {
 }
 
 function playSound(name) {
-    if (isMuted()) return Promise.resolve();
+    if (typeof isMuted === 'function' && isMuted()) return Promise.resolve();
     const path = 'sounds/' + name + '.wav';
     return (async () => {
         try {
@@ -678,12 +686,20 @@ async function startTraining(container, deckId, deckData, limit, mode, load) {
     await showNextCard(container);
 }
 
+// The session record as the store keeps it, made from the session's lists, and
+// the lists set back from such a record; neither shares an array with the other.
 function sessionRecord(state) {
     return {
         cardIds: state.sessionCards.slice(),
         history: state.history.slice(),
         ignore: state.ignore.slice(),
     };
+}
+
+function setSessionLists(state, record) {
+    state.sessionCards = record.cardIds.slice();
+    state.history = record.history.slice();
+    state.ignore = record.ignore.slice();
 }
 
 async function saveSessionState() {
@@ -873,9 +889,7 @@ function flipCard(event) {
 // An answer that could not be stored is put back from its undo entry.
 function putAnswerBack(state, entry) {
     state.items[entry.word] = Object.assign({}, entry.item);
-    state.sessionCards = entry.session.cardIds.slice();
-    state.history = entry.session.history.slice();
-    state.ignore = entry.session.ignore.slice();
+    setSessionLists(state, entry.session);
 }
 
 // A visible note that the answer on screen wasn't stored; the card stays.
@@ -919,7 +933,7 @@ async function submitAnswer(correct) {
         recordAnswer(s, undo, { lvl: level, next }, !!correct);
         // The answer is stored; the next card comes before the streak badge.
         const drawn = trainerState === s ? showNextCard(trainerContainer(), prepared) : null;
-        updateStreak();
+        if (typeof updateStreak === 'function') updateStreak();
         await drawn;
     } catch (e) {
         console.error('submitAnswer failed:', e);
@@ -1298,15 +1312,12 @@ function runHalfSecondCountdown(card, countdown) {
 
 // ---- Writing mode: judging ------------------------------------------------
 
-// Level and due time into the item and the writing-mode store, then the
-// session record, then the streak.
+// Level and due time by the answer rule into the item and the writing-mode
+// store, then the session record, then the streak.
 // When the store fails the session is put back as it was before the check
 // (`undo`) and the learner is told; the card stays as it is.
-async function storeWritingAnswer(state, word, level, undo) {
-    const item = state.items[word] || (state.items[word] = {});
-    const next = nowSeconds() + intervalFor(level);
-    item.lvl = level;
-    item.next = next;
+async function storeWritingAnswer(state, word, correct, undo) {
+    const { level, next } = scoreAnswer(state.items, word, correct, nowSeconds());
     try {
         await storeAnswer(state, word, level, next, 'write');
     } catch (e) {
@@ -1315,10 +1326,10 @@ async function storeWritingAnswer(state, word, level, undo) {
         throw e;
     }
     if (undo) {
-        recordAnswer(state, undo, { lvl: level, next }, level > 0);
+        recordAnswer(state, undo, { lvl: level, next }, correct);
         showUndoButton(state);
     }
-    await updateStreak();
+    if (typeof updateStreak === 'function') await updateStreak();
 }
 
 async function checkWritingAnswer(event) {
@@ -1352,7 +1363,7 @@ async function acceptWritingAnswer(card, input, result) {
     input.disabled = true;
     input.classList.add('write-input-disabled', 'write-input-correct');
     s.history.push(card.word);
-    await storeWritingAnswer(s, card.word, (Number((s.items[card.word] || {}).lvl) || 0) + 1, card.undo);
+    await storeWritingAnswer(s, card.word, true, card.undo);
     if (!isCurrentWritingCard(card)) return;
 
     result.insertAdjacentHTML('afterend', '<div class="write-countdown"></div>');
@@ -1379,7 +1390,7 @@ async function rejectWritingAnswer(card, input, result) {
     const submit = document.querySelector('.writing-card .write-submit');
     if (submit) submit.remove();
     s.sessionCards = moveCardToEnd(s.sessionCards, card.word);
-    await storeWritingAnswer(s, card.word, 0, card.undo);
+    await storeWritingAnswer(s, card.word, false, card.undo);
     if (!isCurrentWritingCard(card)) return;
 
     result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
@@ -1854,7 +1865,7 @@ function undoEntry(state, word) {
         word,
         record: hasOwn(state.stored, word) ? Object.assign({}, state.stored[word]) : null,
         item: Object.assign({}, state.items[word]),
-        session: { cardIds: state.sessionCards.slice(), history: state.history.slice(), ignore: state.ignore.slice() },
+        session: sessionRecord(state),
         missed: (state.missed || []).slice(),
     };
 }
@@ -1918,9 +1929,7 @@ async function undoLastAnswer(event) {
     try {
         await restoreAnswer(entry.word, entry.record, s.mode, s.deckId, s.limit, entry.session);
         if (trainerState !== s) return false;
-        s.sessionCards = entry.session.cardIds.slice();
-        s.history = entry.session.history.slice();
-        s.ignore = entry.session.ignore.slice();
+        setSessionLists(s, entry.session);
         s.missed = entry.missed.slice();
         rememberMisses(s);
         s.items[entry.word] = Object.assign({}, entry.item);
