@@ -89,7 +89,8 @@ export default [
     },
     rules: {
       strict: ['error', 'global'],
-      'no-implicit-globals': 'off',
+      // One indentation across the scripts; markup inside template strings keeps its own.
+      indent: ['error', 2],
     },
   },
   ...pageScripts.map(pageScriptConfig),
