@@ -66,8 +66,9 @@ function pageScriptConfig(file) {
     Object.assign(known, declared[other]);
     for (const w of mentions(sources[other])) usedElsewhere.add(w);
   }
+  // A name that another script declares too stays known, so no-redeclare reports it:
+  // in the page the second declaration would stop its script from loading.
   const own = Object.keys(declared[file]);
-  for (const n of own) delete known[n];
   const shared = own.filter((n) => usedElsewhere.has(n));
   const unused = { vars: 'all', args: 'after-used', caughtErrors: 'none' };
   if (shared.length) unused.varsIgnorePattern = '^(' + shared.map((n) => n.replace(/\$/g, '\\$')).join('|') + ')$';
