@@ -62,11 +62,11 @@ test('getSessionKey writes deck, count and mode, with flash for an empty or miss
 
 for (const runtime of RUNTIMES) {
   describe(`store in the ${runtime} runtime`, () => {
-    test('getRuntime names it and writes one console line per call', async () => {
+    test('getRuntime names it, found once with one console line however often it is asked', async () => {
       const p = await loadPage({ runtime });
-      const before = p.logs.length;
       assert.equal(p.window.getRuntime(), runtime);
-      const lines = p.logs.slice(before);
+      assert.equal(p.window.getRuntime(), runtime);
+      const lines = p.logs.filter((l) => /runtime/.test(l.text));
       assert.equal(lines.length, 1);
       assert.match(lines[0].text, new RegExp(runtime));
       p.close();

@@ -71,6 +71,22 @@ test('comparison form: case, the eighteen marks and outer spaces never count; th
   p.close();
 });
 
+test('a right or wrong answer gives the level and due time a flash card gets from the same level', async () => {
+  // stored writing level, typed answer; the level has no top, the waiting time does
+  const cases = [[undefined, 'Bom dia'], [1, 'Bom dia'], [4, 'Bom dia'], [5, 'Bom dia'], [9, 'Bom dia'], [9, 'Bom di']];
+  for (const [lvl, typed] of cases) {
+    const writeProgress = lvl === undefined ? undefined : { 'Bom dia': { lvl, next: 0 } };
+    const p = await startWriting({ writeProgress });
+    await answer(p, typed);
+    const flash = { items: { w: lvl === undefined ? {} : { lvl } }, history: [], ignore: [] };
+    const { level, next } = plain(p.window.applyAnswer(flash, 'w', typed === 'Bom dia', NOW_S));
+    const name = `level ${lvl}, typed ${typed}`;
+    assert.deepEqual(stored(p).word_progress_write['Bom dia'], { lvl: level, next }, name);
+    assert.ok(Number.isInteger(next) && next >= NOW_S, name);
+    p.close();
+  }
+});
+
 test('a writing card: label, front, a bare answer field focused after 50 ms', async () => {
   const p = await startWriting();
   const card = p.$('.card-container .flashcard.writing-card');

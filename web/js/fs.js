@@ -9,6 +9,8 @@
 // the file afresh; and small changes (an answer) go to the host's journal of the file
 // instead of rewriting it whole. The operations on the files' contents live in storage.js.
 
+'use strict';
+
 const DATA_FILE = 'app_data.json';
 const BROWSER_FILE_PREFIX = 'fv_app_';
 const UNREADABLE_SUFFIX = '.unreadable-';
@@ -22,13 +24,17 @@ const _fileStates = {};
 const _fileShapes = {};
 // file name -> the value this page last wrote there through fsUpdateJSON (desktop host only)
 const _writtenValues = {};
+// The runtime, found at the first call: the host's bridge and the container's object
+// are in place before the page's scripts run, and neither comes or goes later.
+let _runtime = null;
 
 function getRuntime() {
-  let runtime = 'browser';
-  if (window.__HOST_BRIDGE__) runtime = 'nativehost';
-  else if (window.Capacitor) runtime = 'capacitor';
-  console.log('[fs] runtime: ' + runtime);
-  return runtime;
+  if (_runtime) return _runtime;
+  if (window.__HOST_BRIDGE__) _runtime = 'nativehost';
+  else if (window.Capacitor) _runtime = 'capacitor';
+  else _runtime = 'browser';
+  console.log('[fs] runtime: ' + _runtime);
+  return _runtime;
 }
 
 // A UTC time stamp for set-aside names, e.g. 20260310T100000Z.
@@ -244,8 +250,4 @@ function isPlainObject(value) {
 
 function loadData() {
   return fsReadJSON(DATA_FILE, {});
-}
-
-function saveData(data) {
-  return fsWriteJSON(DATA_FILE, data);
 }

@@ -2,6 +2,11 @@
 // a dotted key in each language, the remembered choice (German until the learner picks one)
 // and the lookup __(key). Nothing is translated in place: pages redraw through __.
 
+'use strict';
+
+// The language table in full; the header menu's markup shows the same flags and names.
+/* exported SUPPORTED_LANGS, LANG_NAMES */
+
 const SUPPORTED_LANGS = ['en', 'de', 'fr', 'it'];
 const LANG_STORAGE_KEY = 'fv_lang';
 const DEFAULT_LANG = 'de';

@@ -2,6 +2,8 @@
 // and account menus, the localised confirmation popup, and the start-up sequence. Each page
 // reads its own query; the router only picks the show function.
 
+'use strict';
+
 let _routing = false;
 let _confirmResolve = null;
 // The overlay element of the open confirmation popup, or null.
@@ -129,7 +131,7 @@ function settleConfirm(answer) {
   const resolve = _confirmResolve;
   if (_confirmPopup) {
     _confirmPopup.remove();
-    if (typeof focusOutOfDialog === 'function') focusOutOfDialog(_confirmPopup);
+    focusOutOfDialog(_confirmPopup);
   }
   _confirmPopup = null;
   _confirmResolve = null;
@@ -151,7 +153,7 @@ function showConfirm(message) {
       '</div></div>';
     document.body.appendChild(overlay);
     _confirmPopup = overlay;
-    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('#confirm-cancel'));
+    focusIntoDialog(overlay, overlay.querySelector('#confirm-cancel'));
   });
 }
 

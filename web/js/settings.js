@@ -3,6 +3,8 @@
 // backups the desktop host keeps of the data files (listed, restored after a confirm), and
 // the full reset. The update area's functions come from the updates code at the end of this file.
 
+'use strict';
+
 const SETTINGS_KEY = 'fv_settings';
 // Which of the host's moment copies this page made before a reset and which
 // came with a restore: the folder names alone can't tell them apart.
@@ -22,8 +24,8 @@ function loadSettings() {
   let stored = null;
   try {
     stored = JSON.parse(localStorage.getItem(SETTINGS_KEY));
-  } catch (e) {
-    stored = null;
+  } catch {
+    // unreadable: the defaults
   }
   const base = defaultSettings();
   return stored && typeof stored === 'object' && !Array.isArray(stored) ? Object.assign(base, stored) : base;
@@ -90,7 +92,7 @@ function settingsMarkup(settings, streakCount) {
 }
 
 function settingsCheckForUpdates() {
-  if (typeof checkForUpdatesSettings === 'function') checkForUpdatesSettings();
+  checkForUpdatesSettings();
 }
 
 function showSettingsVersion() {
@@ -108,7 +110,7 @@ function showSettings() {
   const settings = loadSettings();
   document.getElementById('settings-content').innerHTML = settingsMarkup(settings, loadStreak().count || 0);
   showSettingsVersion();
-  if (typeof showUpdateInSettings === 'function') showUpdateInSettings();
+  showUpdateInSettings();
   if (hasHostBackups()) showBackups();
 }
 

@@ -1,8 +1,17 @@
 // The learner's lasting data: word progress of both modes, session records and the deck
 // order in the app data file, the custom list in its own file, and the two resets.
-// Every writing operation is one queued read-modify-write of the whole file (fs.js), so
-// overlapping operations never undo each other. The value written last may be kept for the
-// next change (fs.js), so what a caller hands in is stored as a copy.
+// An answer (saveAnswer) sends only its two places of the app data file, which the desktop
+// host adds to the file's journal; every other writing operation is one read-modify-write
+// of the whole file. All of them queue behind the file's earlier writes (fs.js), so
+// overlapping operations never undo each other, and a file of a shape its readers can't
+// use is set aside before it is replaced (the shapes are set here). The value written last
+// may be kept for the next change (fs.js), so what a caller hands in is stored as a copy.
+
+'use strict';
+
+// Operations of the store that no page of this version calls: the test tools seed
+// progress with saveWordProgress, and there is no per-deck reset yet.
+/* exported saveWordProgress, resetDeckProgress */
 
 const STORAGE_KEYS = {
   THEME: 'fv_theme',

@@ -2,6 +2,8 @@
 // kept in local storage, and the header badge whose symbol and animation grow with it.
 // The trainer calls updateStreak() after every stored answer; only a day's first counts.
 
+'use strict';
+
 const STREAK_KEY = 'fv_streak';
 
 // First row whose minimum the count reaches wins.

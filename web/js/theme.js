@@ -2,6 +2,8 @@
 // the root element's data-theme attribute that the style sheet keys on, and the header
 // button's symbol.
 
+'use strict';
+
 const DEFAULT_THEME = 'dark';
 const THEME_ICONS = { dark: '\u{1F319}', light: '\u2600\uFE0F' };
 

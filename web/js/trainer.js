@@ -3,74 +3,76 @@
 // The recording name helpers come first and touch nothing at load time: the
 // recordings generator loads this file in a bare script context to name files.
 
+'use strict';
+
 // ---- Recording names ------------------------------------------------------
 
 // UTF-8 bytes of a string; a surrogate pair becomes one 4-byte sequence and a
 // lone surrogate the replacement character, as the encoder of the page does.
 function utf8Bytes(s) {
-    const out = [];
-    for (let i = 0; i < s.length; i++) {
-        let c = s.charCodeAt(i);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {
-            const d = s.charCodeAt(i + 1);
-            if (d >= 0xDC00 && d <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-                i++;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) out.push(c);
-        else if (c < 0x800) out.push(0xC0 | (c >> 6), 0x80 | (c & 63));
-        else if (c < 0x10000) out.push(0xE0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
-        else out.push(0xF0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  const out = [];
+  for (let i = 0; i < s.length; i++) {
+    let c = s.charCodeAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {
+      const d = s.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+        i++;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
     }
-    return out;
+    if (c < 0x80) out.push(c);
+    else if (c < 0x800) out.push(0xC0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) out.push(0xE0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else out.push(0xF0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return out;
 }
 
 const MD5_SHIFTS = [7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21];
 const MD5_K = (function () {
-    const k = [];
-    for (let i = 0; i < 64; i++) k.push(Math.floor(Math.abs(Math.sin(i + 1)) * 0x100000000) >>> 0);
-    return k;
+  const k = [];
+  for (let i = 0; i < 64; i++) k.push(Math.floor(Math.abs(Math.sin(i + 1)) * 0x100000000) >>> 0);
+  return k;
 })();
 
 // The MD5 digest of the UTF-8 bytes of s, as 32 lower-case hex digits.
 function md5(s) {
-    const bytes = utf8Bytes(String(s));
-    const bitLen = bytes.length * 8;
-    bytes.push(0x80);
-    while (bytes.length % 64 !== 56) bytes.push(0);
-    for (let i = 0; i < 8; i++) bytes.push(Math.floor(bitLen / Math.pow(2, 8 * i)) & 0xFF);
+  const bytes = utf8Bytes(String(s));
+  const bitLen = bytes.length * 8;
+  bytes.push(0x80);
+  while (bytes.length % 64 !== 56) bytes.push(0);
+  for (let i = 0; i < 8; i++) bytes.push(Math.floor(bitLen / Math.pow(2, 8 * i)) & 0xFF);
 
-    let a0 = 0x67452301, b0 = 0xefcdab89, c0 = 0x98badcfe, d0 = 0x10325476;
-    const m = new Array(16);
-    for (let off = 0; off < bytes.length; off += 64) {
-        for (let j = 0; j < 16; j++) {
-            const p = off + j * 4;
-            m[j] = (bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16) | (bytes[p + 3] << 24)) >>> 0;
-        }
-        let a = a0, b = b0, c = c0, d = d0;
-        for (let i = 0; i < 64; i++) {
-            let f, g;
-            if (i < 16) { f = (b & c) | (~b & d); g = i; }
-            else if (i < 32) { f = (d & b) | (~d & c); g = (5 * i + 1) % 16; }
-            else if (i < 48) { f = b ^ c ^ d; g = (3 * i + 5) % 16; }
-            else { f = c ^ (b | ~d); g = (7 * i) % 16; }
-            const sum = (a + f + MD5_K[i] + m[g]) >>> 0;
-            const sh = MD5_SHIFTS[(i >> 4) * 4 + (i % 4)];
-            a = d; d = c; c = b;
-            b = (b + ((sum << sh) | (sum >>> (32 - sh)))) >>> 0;
-        }
-        a0 = (a0 + a) >>> 0; b0 = (b0 + b) >>> 0; c0 = (c0 + c) >>> 0; d0 = (d0 + d) >>> 0;
+  let a0 = 0x67452301, b0 = 0xefcdab89, c0 = 0x98badcfe, d0 = 0x10325476;
+  const m = new Array(16);
+  for (let off = 0; off < bytes.length; off += 64) {
+    for (let j = 0; j < 16; j++) {
+      const p = off + j * 4;
+      m[j] = (bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16) | (bytes[p + 3] << 24)) >>> 0;
     }
-    let hex = '';
-    for (const w of [a0, b0, c0, d0]) {
-        for (let i = 0; i < 4; i++) hex += ((w >>> (8 * i)) & 0xFF).toString(16).padStart(2, '0');
+    let a = a0, b = b0, c = c0, d = d0;
+    for (let i = 0; i < 64; i++) {
+      let f, g;
+      if (i < 16) { f = (b & c) | (~b & d); g = i; }
+      else if (i < 32) { f = (d & b) | (~d & c); g = (5 * i + 1) % 16; }
+      else if (i < 48) { f = b ^ c ^ d; g = (3 * i + 5) % 16; }
+      else { f = c ^ (b | ~d); g = (7 * i) % 16; }
+      const sum = (a + f + MD5_K[i] + m[g]) >>> 0;
+      const sh = MD5_SHIFTS[(i >> 4) * 4 + (i % 4)];
+      a = d; d = c; c = b;
+      b = (b + ((sum << sh) | (sum >>> (32 - sh)))) >>> 0;
     }
-    return hex;
+    a0 = (a0 + a) >>> 0; b0 = (b0 + b) >>> 0; c0 = (c0 + c) >>> 0; d0 = (d0 + d) >>> 0;
+  }
+  let hex = '';
+  for (const w of [a0, b0, c0, d0]) {
+    for (let i = 0; i < 4; i++) hex += ((w >>> (8 * i)) & 0xFF).toString(16).padStart(2, '0');
+  }
+  return hex;
 }
 
 const CLEAN_NAME_LETTERS = 'abcdefghijklmnopqrstuvwxyz0123456789àáâãçéêíóôõú';
@@ -79,15 +81,15 @@ const CLEAN_NAME_LETTERS = 'abcdefghijklmnopqrstuvwxyz0123456789àáâãçéêí
 // on 16-bit code units with no normalisation, so an astral character gives
 // two underscores and a combining accent one.
 function generateCleanFileName(text) {
-    const phrase = String(text);
-    const lower = phrase.toLowerCase();
-    let readable = '';
-    for (let i = 0; i < lower.length; i++) {
-        const ch = lower[i];
-        readable += CLEAN_NAME_LETTERS.indexOf(ch) >= 0 ? ch : '_';
-    }
-    readable = readable.replace(/^_+|_+$/g, '').slice(0, 30);
-    return readable + '_' + md5(phrase).slice(0, 10);
+  const phrase = String(text);
+  const lower = phrase.toLowerCase();
+  let readable = '';
+  for (let i = 0; i < lower.length; i++) {
+    const ch = lower[i];
+    readable += CLEAN_NAME_LETTERS.indexOf(ch) >= 0 ? ch : '_';
+  }
+  readable = readable.replace(/^_+|_+$/g, '').slice(0, 30);
+  return readable + '_' + md5(phrase).slice(0, 10);
 }
 
 // ---- Scheduler constants and session state --------------------------------
@@ -105,8 +107,8 @@ const REPLAY_SETTLE_MS = 200;
 const SESSION_COUNTS = [10, 20, 30];
 const SAVED_NOTE_MS = 2500;
 const VERB_PERSONS = [
-    ['eu', 'eu'], ['tu', 'tu'], ['ele_ela_voce', 'ele/ela/você'],
-    ['nos', 'nós'], ['voces_eles_elas', 'vocês/eles/elas'],
+  ['eu', 'eu'], ['tu', 'tu'], ['ele_ela_voce', 'ele/ela/você'],
+  ['nos', 'nós'], ['voces_eles_elas', 'vocês/eles/elas'],
 ];
 const VERB_TENSES = [['present', 'Presente'], ['preterito', 'Pretérito Perfeito']];
 const VERB_PUNCTUATION = '.,!?;:';
@@ -128,169 +130,177 @@ const _soundUrls = {};
 // ---- Pure helpers ---------------------------------------------------------
 
 function nowSeconds() {
-    return Math.floor(Date.now() / 1000);
+  return Math.floor(Date.now() / 1000);
 }
 
 function intervalFor(level) {
-    return INTERVALS[Math.min(Math.max(level, 0), INTERVALS.length - 1)];
+  return INTERVALS[Math.min(Math.max(level, 0), INTERVALS.length - 1)];
 }
 
 // The card count from the route: its leading decimal digits, else 0.
 function parseLimit(value) {
-    const m = /^\d+/.exec(value || '');
-    return m ? parseInt(m[0], 10) : 0;
+  const m = /^\d+/.exec(value || '');
+  return m ? parseInt(m[0], 10) : 0;
 }
 
 function parseMode(value) {
-    return value === 'write' ? 'write' : 'flash';
+  return value === 'write' ? 'write' : 'flash';
 }
 
 // The fixed card counts a deck can fill; the "All" count comes besides.
 function offeredCounts(totalCards) {
-    return SESSION_COUNTS.filter((c) => c <= totalCards);
+  return SESSION_COUNTS.filter((c) => c <= totalCards);
 }
 
 // All phrase keys by due time, earliest first; the sort is stable, so equal
 // due times keep the deck's order and never-practised phrases lead.
 function sortByDue(items) {
-    return Object.keys(items)
-        .map((key, i) => ({ key, i, next: Number((items[key] || {}).next) || 0 }))
-        .sort((a, b) => (a.next - b.next) || (a.i - b.i))
-        .map((e) => e.key);
+  return Object.keys(items)
+    .map((key, i) => ({ key, i, next: Number((items[key] || {}).next) || 0 }))
+    .sort((a, b) => (a.next - b.next) || (a.i - b.i))
+    .map((e) => e.key);
 }
 
 // The session's cards and record fields: the stored record when it has a
 // card list (pruned to phrases the deck still holds), else the first
 // `limit` phrases by due time.
 function chooseSessionCards(wordKeys, items, limit, record) {
-    if (record && Array.isArray(record.cardIds)) {
-        return {
-            sessionCards: record.cardIds.filter((k) => hasOwn(items, k)),
-            history: Array.isArray(record.history) ? record.history.slice() : [],
-            ignore: Array.isArray(record.ignore) ? record.ignore.slice() : [],
-        };
-    }
-    return { sessionCards: wordKeys.slice(0, limit), history: [], ignore: [] };
+  if (record && Array.isArray(record.cardIds)) {
+    return {
+      sessionCards: record.cardIds.filter((k) => hasOwn(items, k)),
+      history: Array.isArray(record.history) ? record.history.slice() : [],
+      ignore: Array.isArray(record.ignore) ? record.ignore.slice() : [],
+    };
+  }
+  return { sessionCards: wordKeys.slice(0, limit), history: [], ignore: [] };
 }
 
 function remainingCards(state) {
-    return state.sessionCards.filter((k) => !state.history.includes(k));
+  return state.sessionCards.filter((k) => !state.history.includes(k));
 }
 
 // One remaining card, at random among those not held back in `ignore`; when
 // every remaining card is held back, the first one in card-list order.
 function drawCard(state, random) {
-    const remaining = remainingCards(state);
-    if (remaining.length === 0) return null;
-    const open = remaining.filter((k) => !state.ignore.includes(k));
-    if (open.length === 0) return remaining[0];
-    const r = (random || Math.random)();
-    return open[Math.min(open.length - 1, Math.floor(r * open.length))];
+  const remaining = remainingCards(state);
+  if (remaining.length === 0) return null;
+  const open = remaining.filter((k) => !state.ignore.includes(k));
+  if (open.length === 0) return remaining[0];
+  const r = (random || Math.random)();
+  return open[Math.min(open.length - 1, Math.floor(r * open.length))];
 }
 
 // Progress of the session: done counts only cards of the current card list
 // that were answered right, so the line can't reach the total while a card
 // remains, even after a card left the session.
 function sessionProgress(state) {
-    const total = state.sessionCards.length;
-    const done = state.sessionCards.filter((k) => state.history.includes(k)).length;
-    return { done, total, pct: total ? (done / total) * 100 : 0 };
+  const total = state.sessionCards.length;
+  const done = state.sessionCards.filter((k) => state.history.includes(k)).length;
+  return { done, total, pct: total ? (done / total) * 100 : 0 };
 }
 
-// Level and due time after an answer, and the new history and ignore lists.
+// The answer rule of both modes: a right answer raises the phrase's level by one, a
+// wrong one sets it to 0, and the phrase is due again after its new level's waiting
+// time. The level and due time go into the phrase's item and are returned.
+function scoreAnswer(items, word, correct, now) {
+  const item = items[word] || (items[word] = {});
+  const level = correct ? (Number(item.lvl) || 0) + 1 : 0;
+  const next = now + intervalFor(level);
+  item.lvl = level;
+  item.next = next;
+  return { level, next };
+}
+
+// A flash card's answer: its level and due time, and the new history and ignore lists.
 function applyAnswer(state, word, correct, now) {
-    const item = state.items[word] || (state.items[word] = {});
-    const level = correct ? (Number(item.lvl) || 0) + 1 : 0;
-    if (correct) {
-        if (!state.history.includes(word)) state.history.push(word);
-        state.ignore = state.ignore.filter((k) => k !== word);
-    } else {
-        state.ignore.push(word);
-        while (state.ignore.length > IGNORE_MAX) state.ignore.shift();
-    }
-    const next = now + intervalFor(level);
-    item.lvl = level;
-    item.next = next;
-    return { level, next };
+  const scored = scoreAnswer(state.items, word, correct, now);
+  if (correct) {
+    if (!state.history.includes(word)) state.history.push(word);
+    state.ignore = state.ignore.filter((k) => k !== word);
+  } else {
+    state.ignore.push(word);
+    while (state.ignore.length > IGNORE_MAX) state.ignore.shift();
+  }
+  return scored;
 }
 
 function frontTextFor(item, lang) {
-    if (!item) return '';
-    return item[lang] || item.de || '';
+  if (!item) return '';
+  return item[lang] || item.de || '';
 }
 
 // ---- Verb hints (pure once the table is loaded) ----------------------------
 
 function normaliseForm(text) {
-    return String(text).toLowerCase().normalize('NFC');
+  return String(text).toLowerCase().normalize('NFC');
 }
 
 function buildVerbLookup(verbs) {
-    const lookup = new Map();
-    verbs.forEach((verb, vi) => {
-        const forms = [verb.infinitiv];
-        for (const [tense] of VERB_TENSES) {
-            const t = verb[tense];
-            if (!t) continue;
-            for (const [person] of VERB_PERSONS) if (t[person] !== undefined) forms.push(t[person]);
-        }
-        for (const form of forms) {
-            if (typeof form !== 'string') continue;
-            const key = normaliseForm(form);
-            if (!lookup.has(key)) lookup.set(key, []);
-            lookup.get(key).push(vi);
-        }
-    });
-    return lookup;
+  const lookup = new Map();
+  verbs.forEach((verb, vi) => {
+    const forms = [verb.infinitiv];
+    for (const [tense] of VERB_TENSES) {
+      const t = verb[tense];
+      if (!t) continue;
+      for (const [person] of VERB_PERSONS) if (t[person] !== undefined) forms.push(t[person]);
+    }
+    for (const form of forms) {
+      if (typeof form !== 'string') continue;
+      const key = normaliseForm(form);
+      if (!lookup.has(key)) lookup.set(key, []);
+      lookup.get(key).push(vi);
+    }
+  });
+  return lookup;
 }
 
 // Whitespace runs are tokens of their own; a token also starts right before
 // each punctuation mark, so a mark never sticks to the form before it.
 function tokenizePhrase(text) {
-    const tokens = [];
-    let cur = '';
-    let curSpace = false;
-    for (const ch of String(text)) {
-        const space = /\s/.test(ch);
-        if (cur && (space !== curSpace || (!space && VERB_PUNCTUATION.includes(ch)))) {
-            tokens.push(cur);
-            cur = '';
-        }
-        cur += ch;
-        curSpace = space;
+  const tokens = [];
+  let cur = '';
+  let curSpace = false;
+  for (const ch of String(text)) {
+    const space = /\s/.test(ch);
+    if (cur && (space !== curSpace || (!space && VERB_PUNCTUATION.includes(ch)))) {
+      tokens.push(cur);
+      cur = '';
     }
-    if (cur) tokens.push(cur);
-    return tokens;
+    cur += ch;
+    curSpace = space;
+  }
+  if (cur) tokens.push(cur);
+  return tokens;
 }
 
 function highlightVerbs(text) {
-    const lookup = verbLookup || new Map();
-    return tokenizePhrase(text).map((tok) => {
-        let word = '';
-        for (const ch of tok) if (!VERB_PUNCTUATION.includes(ch)) word += ch;
-        word = normaliseForm(word);
-        if (word && !/^\s+$/.test(tok) && lookup.has(word)) {
-            const vi = lookup.get(word)[0];
-            return '<span class="verb-highlight" data-verb-idx="' + vi +
-                '" onclick="showVerbPopup(' + vi + ', event)" tabindex="0" role="button"' +
-                ' onkeydown="onVerbMarkKey(event, ' + vi + ')">' + escapeHtml(tok) + '</span>';
-        }
-        return escapeHtml(tok);
-    }).join('');
+  const lookup = verbLookup || new Map();
+  return tokenizePhrase(text).map((tok) => {
+    let word = '';
+    for (const ch of tok) if (!VERB_PUNCTUATION.includes(ch)) word += ch;
+    word = normaliseForm(word);
+    if (word && !/^\s+$/.test(tok) && lookup.has(word)) {
+      const vi = lookup.get(word)[0];
+      return '<span class="verb-highlight" data-verb-idx="' + vi +
+        '" onclick="showVerbPopup(' + vi + ', event)" tabindex="0" role="button"' +
+        ' onkeydown="onVerbMarkKey(event, ' + vi + ')">' + escapeHtml(tok) + '</span>';
+    }
+    return escapeHtml(tok);
+  }).join('');
 }
 
 async function loadVerbs() {
-    if (verbLookup) return;
-    try {
-        const res = await fetch('data/verbs.json');
-        if (!res.ok) throw new Error('status ' + res.status);
-        const data = await res.json();
-        verbData = data.irregular_verbs;
-        verbLookup = buildVerbLookup(verbData);
-    } catch (e) {
-        verbData = [];
-        verbLookup = new Map();
-    }
+  if (verbLookup) return;
+  try {
+    const res = await fetch('data/verbs.json');
+    if (!res.ok) throw new Error('status ' + res.status);
+    const data = await res.json();
+    verbData = data.irregular_verbs;
+    verbLookup = buildVerbLookup(verbData);
+  } catch (e) {
+    verbData = [];
+    verbLookup = new Map();
+  }
 }
 
 // ---- Media ----------------------------------------------------------------
@@ -298,44 +308,44 @@ async function loadVerbs() {
 // The page's media elements play a Blob URL of the fetched file: the desktop
 // webview's media pipeline can't load the page's own private scheme.
 async function mediaUrl(path) {
-    const res = await fetch(path);
-    if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
-    return URL.createObjectURL(await res.blob());
+  const res = await fetch(path);
+  if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
+  return URL.createObjectURL(await res.blob());
 }
 
 function startPlayback(player) {
-    try {
-        const p = player.play();
-        if (p && typeof p.catch === 'function') p.catch(() => {});
-    } catch (e) { /* a refused start is ignored */ }
+  try {
+    const p = player.play();
+    if (p && typeof p.catch === 'function') p.catch(() => {});
+  } catch (e) { /* a refused start is ignored */ }
 }
 
 // Starts the player at `rate`, loading its recording first on the first start.
 // A recording that can't be fetched or a refused start is ignored.
 async function playRecording(player, rate) {
-    if (!player) return;
-    player.playbackRate = rate;
-    if (!player.getAttribute('src')) {
-        const path = player.dataset.src;
-        if (!path) return;
-        try {
-            if (!player._loading) player._loading = mediaUrl(path);
-            const url = await player._loading;
-            // A card that left the page meanwhile gets no source: a detached
-            // player with one would keep its media pipeline alive.
-            if (!player.isConnected) {
-                if (url !== _recordingUrl) URL.revokeObjectURL(url);
-                return;
-            }
-            if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
-            _recordingUrl = url;
-            if (!player.getAttribute('src')) player.setAttribute('src', url);
-        } catch (e) {
-            return;
-        }
+  if (!player) return;
+  player.playbackRate = rate;
+  if (!player.getAttribute('src')) {
+    const path = player.dataset.src;
+    if (!path) return;
+    try {
+      if (!player._loading) player._loading = mediaUrl(path);
+      const url = await player._loading;
+      // A card that left the page meanwhile gets no source: a detached
+      // player with one would keep its media pipeline alive.
+      if (!player.isConnected) {
+        if (url !== _recordingUrl) URL.revokeObjectURL(url);
+        return;
+      }
+      if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
+      _recordingUrl = url;
+      if (!player.getAttribute('src')) player.setAttribute('src', url);
+    } catch (e) {
+      return;
     }
-    player.playbackRate = rate;
-    startPlayback(player);
+  }
+  player.playbackRate = rate;
+  startPlayback(player);
 }
 
 // Stops the recording player on screen and lets go of its source before its
@@ -343,20 +353,20 @@ async function playRecording(player, rate) {
 // pipeline, with its threads and buffers, until the element is collected, so
 // each turned card would leave one behind.
 function releaseRecordingPlayer() {
-    const player = document.getElementById('tts-player');
-    if (player) {
-        try {
-            player.pause();
-            if (player.hasAttribute('src')) {
-                player.removeAttribute('src');
-                player.load();
-            }
-        } catch (e) { /* playback failures are ignored */ }
-    }
-    if (_recordingUrl) {
-        URL.revokeObjectURL(_recordingUrl);
-        _recordingUrl = null;
-    }
+  const player = document.getElementById('tts-player');
+  if (player) {
+    try {
+      player.pause();
+      if (player.hasAttribute('src')) {
+        player.removeAttribute('src');
+        player.load();
+      }
+    } catch (e) { /* playback failures are ignored */ }
+  }
+  if (_recordingUrl) {
+    URL.revokeObjectURL(_recordingUrl);
+    _recordingUrl = null;
+  }
 }
 
 // Interface sounds go through the page's audio graph where there is one: a
@@ -368,51 +378,51 @@ let _soundContext = null;
 const _soundBuffers = {};
 
 function soundContext() {
-    const Ctx = typeof window !== 'undefined' && (window.AudioContext || window.webkitAudioContext);
-    if (!Ctx) return null;
-    if (!_soundContext) _soundContext = new Ctx();
-    return _soundContext;
+  const Ctx = typeof window !== 'undefined' && (window.AudioContext || window.webkitAudioContext);
+  if (!Ctx) return null;
+  if (!_soundContext) _soundContext = new Ctx();
+  return _soundContext;
 }
 
 async function playSoundBuffer(ctx, path) {
-    if (!_soundBuffers[path]) {
-        _soundBuffers[path] = fetch(path)
-            .then((res) => {
-                if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
-                return res.arrayBuffer();
-            })
-            .then((bytes) => ctx.decodeAudioData(bytes));
-    }
-    const buffer = await _soundBuffers[path];
-    const source = ctx.createBufferSource();
-    const gain = ctx.createGain();
-    gain.gain.value = 0.5;
-    source.buffer = buffer;
-    source.connect(gain);
-    gain.connect(ctx.destination);
-    if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
-    source.start();
+  if (!_soundBuffers[path]) {
+    _soundBuffers[path] = fetch(path)
+      .then((res) => {
+        if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
+        return res.arrayBuffer();
+      })
+      .then((bytes) => ctx.decodeAudioData(bytes));
+  }
+  const buffer = await _soundBuffers[path];
+  const source = ctx.createBufferSource();
+  const gain = ctx.createGain();
+  gain.gain.value = 0.5;
+  source.buffer = buffer;
+  source.connect(gain);
+  gain.connect(ctx.destination);
+  if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
+  source.start();
 }
 
 function playSound(name) {
-    if (typeof isMuted === 'function' && isMuted()) return Promise.resolve();
-    const path = 'sounds/' + name + '.wav';
-    return (async () => {
-        try {
-            const ctx = soundContext();
-            if (ctx) {
-                await playSoundBuffer(ctx, path);
-                return;
-            }
-            if (!_soundUrls[path]) _soundUrls[path] = mediaUrl(path);
-            const audio = new Audio(await _soundUrls[path]);
-            audio.volume = 0.5;
-            startPlayback(audio);
-        } catch (e) {
-            delete _soundUrls[path];
-            delete _soundBuffers[path];
-        }
-    })();
+  if (typeof isMuted === 'function' && isMuted()) return Promise.resolve();
+  const path = 'sounds/' + name + '.wav';
+  return (async () => {
+    try {
+      const ctx = soundContext();
+      if (ctx) {
+        await playSoundBuffer(ctx, path);
+        return;
+      }
+      if (!_soundUrls[path]) _soundUrls[path] = mediaUrl(path);
+      const audio = new Audio(await _soundUrls[path]);
+      audio.volume = 0.5;
+      startPlayback(audio);
+    } catch (e) {
+      delete _soundUrls[path];
+      delete _soundBuffers[path];
+    }
+  })();
 }
 
 // path -> the answer of its check: the recordings are part of the program, so
@@ -420,645 +430,650 @@ function playSound(name) {
 const _recordingChecks = new Map();
 
 function audioFileExists(path) {
-    if (!_recordingChecks.has(path)) {
-        _recordingChecks.set(path, fetch(path, { method: 'HEAD' }).then(
-            (res) => res.status >= 200 && res.status <= 299,
-            () => {
-                _recordingChecks.delete(path); // a failed request says nothing; ask again next time
-                return false;
-            }));
-    }
-    return _recordingChecks.get(path);
+  if (!_recordingChecks.has(path)) {
+    _recordingChecks.set(path, fetch(path, { method: 'HEAD' }).then(
+      (res) => res.status >= 200 && res.status <= 299,
+      () => {
+        _recordingChecks.delete(path); // a failed request says nothing; ask again next time
+        return false;
+      }));
+  }
+  return _recordingChecks.get(path);
 }
 
 // Asks about the recordings of a session's cards still to come while the learner
 // looks at the card on screen, so drawing the next one waits for none of them.
 function checkRecordingsAhead(state) {
-    setTimeout(() => {
-        if (trainerState !== state) return;
-        const done = new Set(state.history);
-        for (const word of state.sessionCards) {
-            if (!done.has(word)) audioFileExists(recordingPath(word));
-        }
-    }, 250);
+  setTimeout(() => {
+    if (trainerState !== state) return;
+    const done = new Set(state.history);
+    for (const word of state.sessionCards) {
+      if (!done.has(word)) audioFileExists(recordingPath(word));
+    }
+  }, 250);
 }
 
 function recordingPath(phrase) {
-    return 'data/audio/' + generateCleanFileName(phrase) + '.mp3';
+  return 'data/audio/' + generateCleanFileName(phrase) + '.mp3';
 }
 
 // The player and its two buttons; shared with the writing view.
 function recordingBlockMarkup(path, className, playSymbol, preload) {
-    return '<div class="' + className + '">' +
-        '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeAttr(path) + '"></audio>' +
-        '<div class="audio-buttons">' +
-            '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
-            '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">' + SLOW_SYMBOL + '</button>' +
-        '</div>' +
-    '</div>';
+  return '<div class="' + className + '">' +
+    '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeAttr(path) + '"></audio>' +
+    '<div class="audio-buttons">' +
+      '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
+      '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">' + SLOW_SYMBOL + '</button>' +
+    '</div>' +
+  '</div>';
 }
 
 function toggleAudio(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const player = document.getElementById('tts-player');
-    if (!player) return;
-    const btn = document.getElementById('play-btn');
-    if (player.paused) {
-        playRecording(player, 1);
-        if (btn) btn.textContent = PAUSE_SYMBOL;
-    } else {
-        player.pause();
-        if (btn) btn.textContent = PLAY_SYMBOL;
-    }
+  if (event && event.stopPropagation) event.stopPropagation();
+  const player = document.getElementById('tts-player');
+  if (!player) return;
+  const btn = document.getElementById('play-btn');
+  if (player.paused) {
+    playRecording(player, 1);
+    if (btn) btn.textContent = PAUSE_SYMBOL;
+  } else {
+    player.pause();
+    if (btn) btn.textContent = PLAY_SYMBOL;
+  }
 }
 
 // Slowly from the start while the recording plays at normal speed; a slow
 // playback is paused, a paused one goes on slowly.
 function toggleAudioSlow(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const player = document.getElementById('tts-player');
-    if (!player) return;
-    if (player.paused || player.ended) {
-        playRecording(player, SLOW_RATE);
-    } else if (player.playbackRate !== SLOW_RATE) {
-        replayRecording(player, SLOW_RATE);
-    } else {
-        player.pause();
-    }
+  if (event && event.stopPropagation) event.stopPropagation();
+  const player = document.getElementById('tts-player');
+  if (!player) return;
+  if (player.paused || player.ended) {
+    playRecording(player, SLOW_RATE);
+  } else if (player.playbackRate !== SLOW_RATE) {
+    replayRecording(player, SLOW_RATE);
+  } else {
+    player.pause();
+  }
 }
 
 // Which button shows the playing state: the play button while the recording
 // plays at normal speed, the slow button while it plays slowly, none while
 // it is paused or has ended.
 function playingButton(playing, rate) {
-    if (!playing) return null;
-    return rate === SLOW_RATE ? 'slow' : 'play';
+  if (!playing) return null;
+  return rate === SLOW_RATE ? 'slow' : 'play';
 }
 
 // The two buttons follow the player, whoever started it (turning the card
 // starts it, and so do the keys R and S): the one playing shows ⏸.
 function showPlayerState(player) {
-    if (document.getElementById('tts-player') !== player) return;
-    const playBtn = document.getElementById('play-btn');
-    const slowBtn = document.getElementById('slow-btn');
-    const which = playingButton(!player.paused && !player.ended, player.playbackRate);
-    if (playBtn) playBtn.textContent = which === 'play' ? PAUSE_SYMBOL : PLAY_SYMBOL;
-    if (slowBtn) {
-        slowBtn.textContent = which === 'slow' ? PAUSE_SYMBOL : SLOW_SYMBOL;
-        slowBtn.classList.toggle('playing', which === 'slow');
-    }
+  if (document.getElementById('tts-player') !== player) return;
+  const playBtn = document.getElementById('play-btn');
+  const slowBtn = document.getElementById('slow-btn');
+  const which = playingButton(!player.paused && !player.ended, player.playbackRate);
+  if (playBtn) playBtn.textContent = which === 'play' ? PAUSE_SYMBOL : PLAY_SYMBOL;
+  if (slowBtn) {
+    slowBtn.textContent = which === 'slow' ? PAUSE_SYMBOL : SLOW_SYMBOL;
+    slowBtn.classList.toggle('playing', which === 'slow');
+  }
 }
 
 function bindPlayButton(player) {
-    const show = () => showPlayerState(player);
-    for (const name of ['play', 'playing', 'pause', 'ended', 'ratechange']) player.addEventListener(name, show);
+  const show = () => showPlayerState(player);
+  for (const name of ['play', 'playing', 'pause', 'ended', 'ratechange']) player.addEventListener(name, show);
 }
 
 // R and S on a recording on screen, outside a text field: the recording again
 // from its start, at normal or slow speed. In flash mode only once the card
 // is turned; in writing mode the recording shows only after the check.
 function onReplayKey(event) {
-    if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
-    const key = String(event.key).toLowerCase();
-    if (key !== 'r' && key !== 's') return;
-    const el = document.activeElement;
-    if (el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
-    if (typeof openDialog === 'function' && openDialog()) return;
-    const s = trainerState;
-    if (!s || !trainerOnScreen()) return;
-    const player = document.querySelector('#trainer-content #tts-player');
-    if (!player || (s.mode !== 'write' && !s.isFlipped)) return;
-    event.preventDefault();
-    replayRecording(player, key === 's' ? SLOW_RATE : 1);
+  if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
+  const key = String(event.key).toLowerCase();
+  if (key !== 'r' && key !== 's') return;
+  const el = document.activeElement;
+  if (el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+  if (openDialog()) return;
+  const s = trainerState;
+  if (!s || !trainerOnScreen()) return;
+  const player = document.querySelector('#trainer-content #tts-player');
+  if (!player || (s.mode !== 'write' && !s.isFlipped)) return;
+  event.preventDefault();
+  replayRecording(player, key === 's' ? SLOW_RATE : 1);
 }
 
 // The recording from its start at `rate`. A playing recording is paused
 // first and restarted a moment later: seeking and changing the rate while it
 // plays hangs the desktop webview's media pipeline, and its web process with it.
 function replayRecording(player, rate) {
-    const restart = () => {
-        if (!player.isConnected) return;
-        try {
-            player.playbackRate = rate;
-            player.currentTime = 0;
-        } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
-        playRecording(player, rate);
-    };
-    if (player.paused || player.ended) {
-        restart();
-        return;
-    }
-    player.pause();
-    setTimeout(restart, REPLAY_SETTLE_MS);
+  const restart = () => {
+    if (!player.isConnected) return;
+    try {
+      player.playbackRate = rate;
+      player.currentTime = 0;
+    } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
+    playRecording(player, rate);
+  };
+  if (player.paused || player.ended) {
+    restart();
+    return;
+  }
+  player.pause();
+  setTimeout(restart, REPLAY_SETTLE_MS);
 }
 
 // ---- Trainer pages --------------------------------------------------------
 
 function trainerContainer() {
-    return document.getElementById('trainer-content');
+  return document.getElementById('trainer-content');
 }
 
 // The card of a session that was left stays in the hidden trainer page; the
 // page-wide keys must not turn or answer it from another page.
 function trainerOnScreen() {
-    const page = document.getElementById('page-trainer');
-    return !!page && !page.classList.contains('hidden');
+  const page = document.getElementById('page-trainer');
+  return !!page && !page.classList.contains('hidden');
 }
 
 async function showTrainer() {
-    const load = ++_trainerLoadSeq;
-    showPage('page-trainer');
-    const params = routeParams();
-    const deckId = params.get('deck');
-    if (!deckId) {
-        navigate('');
-        return;
+  const load = ++_trainerLoadSeq;
+  showPage('page-trainer');
+  const params = routeParams();
+  const deckId = params.get('deck');
+  if (!deckId) {
+    navigate('');
+    return;
+  }
+  const limit = parseLimit(params.get('limit'));
+  const mode = parseMode(params.get('mode'));
+  const container = trainerContainer();
+  releaseRecordingPlayer();
+  container.innerHTML = '<div class="trainer-loading">' + escapeHtml(__('page.trainer.loading')) + '</div>';
+  try {
+    const deckData = await loadDeckData(deckId, mode);
+    if (load !== _trainerLoadSeq) return;
+    if (limit === 0) {
+      trainerState = null;
+      const waiting = await loadWaitingSessions(deckId, deckData);
+      if (load !== _trainerLoadSeq) return;
+      showSetupScreen(container, deckId, deckData, waiting);
+      return;
     }
-    const limit = parseLimit(params.get('limit'));
-    const mode = parseMode(params.get('mode'));
-    const container = trainerContainer();
-    releaseRecordingPlayer();
-    container.innerHTML = '<div class="trainer-loading">' + escapeHtml(__('page.trainer.loading')) + '</div>';
-    try {
-        const deckData = await loadDeckData(deckId, mode);
-        if (load !== _trainerLoadSeq) return;
-        if (limit === 0) {
-            trainerState = null;
-            const waiting = await loadWaitingSessions(deckId, deckData);
-            if (load !== _trainerLoadSeq) return;
-            showSetupScreen(container, deckId, deckData, waiting);
-            return;
-        }
-        await startTraining(container, deckId, deckData, limit, mode, load);
-    } catch (e) {
-        if (load !== _trainerLoadSeq) return;
-        console.error('showTrainer failed:', e);
-        trainerState = null;
-        container.innerHTML =
-            '<div class="trainer-error">' + escapeHtml(__('page.trainer.error')) + '</div>' +
-            '<button class="session-btn back-btn">' + escapeHtml(__('common.back')) + '</button>';
-        container.querySelector('.back-btn').addEventListener('click', () => navigate(''));
-    }
+    await startTraining(container, deckId, deckData, limit, mode, load);
+  } catch (e) {
+    if (load !== _trainerLoadSeq) return;
+    console.error('showTrainer failed:', e);
+    trainerState = null;
+    container.innerHTML =
+      '<div class="trainer-error">' + escapeHtml(__('page.trainer.error')) + '</div>' +
+      '<button class="session-btn back-btn">' + escapeHtml(__('common.back')) + '</button>';
+    container.querySelector('.back-btn').addEventListener('click', () => navigate(''));
+  }
 }
 
 function setupBoxMarkup(title, lines, buttons) {
-    return '<div class="setup-box">' +
-        '<button type="button" class="setup-back" onclick="setupScreenBack()">\u2039 ' +
-            escapeHtml(__('common.back')) + '</button>' +
-        '<h2>' + escapeHtml(title) + '</h2>' +
-        lines.map((l) => '<p>' + escapeHtml(l) + '</p>').join('') +
-        buttons.map((b, i) => '<button class="session-btn" data-choice="' + i + '">' + escapeHtml(b) + '</button>').join('') +
-    '</div>';
+  return '<div class="setup-box">' +
+    '<button type="button" class="setup-back" onclick="setupScreenBack()">\u2039 ' +
+      escapeHtml(__('common.back')) + '</button>' +
+    '<h2>' + escapeHtml(title) + '</h2>' +
+    lines.map((l) => '<p>' + escapeHtml(l) + '</p>').join('') +
+    buttons.map((b, i) => '<button class="session-btn" data-choice="' + i + '">' + escapeHtml(b) + '</button>').join('') +
+  '</div>';
 }
 
 function showSetupScreen(container, deckId, deckData, waiting) {
-    const total = Object.keys(deckData.items).length;
-    container.innerHTML = setupBoxMarkup(deckData.title, [__('page.trainer.choose_mode')],
-        [__('page.trainer.mode_flash'), __('page.trainer.mode_write')]);
-    const buttons = container.querySelectorAll('.session-btn');
-    buttons[0].addEventListener('click', () => showCardCountScreen(deckId, 'flash', deckData.title, total));
-    buttons[1].addEventListener('click', () => showCardCountScreen(deckId, 'write', deckData.title, total));
-    if (waiting && waiting.length) addResumeButtons(container.querySelector('.setup-box'), deckId, waiting);
+  const total = Object.keys(deckData.items).length;
+  container.innerHTML = setupBoxMarkup(deckData.title, [__('page.trainer.choose_mode')],
+    [__('page.trainer.mode_flash'), __('page.trainer.mode_write')]);
+  const buttons = container.querySelectorAll('.session-btn');
+  buttons[0].addEventListener('click', () => showCardCountScreen(deckId, 'flash', deckData.title, total));
+  buttons[1].addEventListener('click', () => showCardCountScreen(deckId, 'write', deckData.title, total));
+  if (waiting && waiting.length) addResumeButtons(container.querySelector('.setup-box'), deckId, waiting);
 }
 
 function showCardCountScreen(deckId, mode, title, totalCards) {
-    const container = trainerContainer();
-    const modeName = mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
-    const counts = offeredCounts(totalCards);
-    const labels = counts.map((c) => String(c));
-    counts.push(totalCards);
-    labels.push(__('page.trainer.all') + ' (' + totalCards + ')');
-    container.innerHTML = setupBoxMarkup(title,
-        [modeName, totalCards + ' ' + __('page.trainer.cards_available')], labels);
-    container.querySelector('.setup-box').dataset.step = 'count';
-    container.querySelectorAll('.session-btn').forEach((btn, i) => {
-        btn.addEventListener('click', () => startSession(deckId, counts[i], mode));
-    });
+  const container = trainerContainer();
+  const modeName = mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
+  const counts = offeredCounts(totalCards);
+  const labels = counts.map((c) => String(c));
+  counts.push(totalCards);
+  labels.push(__('page.trainer.all') + ' (' + totalCards + ')');
+  container.innerHTML = setupBoxMarkup(title,
+    [modeName, totalCards + ' ' + __('page.trainer.cards_available')], labels);
+  container.querySelector('.setup-box').dataset.step = 'count';
+  container.querySelectorAll('.session-btn').forEach((btn, i) => {
+    btn.addEventListener('click', () => startSession(deckId, counts[i], mode));
+  });
 }
 
 // One step back from the mode or card-count screen: the count screen goes
 // back to the mode screen (drawn again from the route), the mode screen to
 // the deck list.
 function setupScreenBack() {
-    const box = document.querySelector('#trainer-content .setup-box');
-    if (!box) return;
-    if (box.dataset.step === 'count') showTrainer();
-    else navigate('');
+  const box = document.querySelector('#trainer-content .setup-box');
+  if (!box) return;
+  if (box.dataset.step === 'count') showTrainer();
+  else navigate('');
 }
 
 // Escape and Alt+Left are the back control while a mode or count screen is
 // on screen and no dialog is open over it.
 function onSetupBackKey(event) {
-    const escape = event.key === 'Escape' && !event.altKey && !event.ctrlKey && !event.metaKey;
-    const altLeft = event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
-    if (!escape && !altLeft) return;
-    if (!trainerOnScreen() || !document.querySelector('#trainer-content .setup-box .setup-back')) return;
-    if (typeof openDialog === 'function' && openDialog()) return;
-    event.preventDefault();
-    setupScreenBack();
+  const escape = event.key === 'Escape' && !event.altKey && !event.ctrlKey && !event.metaKey;
+  const altLeft = event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+  if (!escape && !altLeft) return;
+  if (!trainerOnScreen() || !document.querySelector('#trainer-content .setup-box .setup-back')) return;
+  if (openDialog()) return;
+  event.preventDefault();
+  setupScreenBack();
 }
 
 function startSession(deckId, limit, mode) {
-    navigate(routePath('trainer', { deck: deckId, limit: limit, mode: mode || 'flash', t: Date.now() }));
+  navigate(routePath('trainer', { deck: deckId, limit: limit, mode: mode || 'flash', t: Date.now() }));
 }
 
 async function startTraining(container, deckId, deckData, limit, mode, load) {
-    mode = parseMode(mode);
-    const items = deckData.items;
-    const wordKeys = sortByDue(items);
-    const record = await loadSession(deckId, limit, mode);
-    if (load !== undefined && load !== _trainerLoadSeq) return;
-    const chosen = chooseSessionCards(wordKeys, items, limit, record);
-    trainerState = {
-        deckId, deckData, limit, mode, items, wordKeys,
-        sessionCards: chosen.sessionCards,
-        history: chosen.history,
-        ignore: chosen.ignore,
-        isFlipped: false,
-        currentWord: null,
-        // Practice aids: stored records as last written, the answers that can
-        // be taken back, the phrases missed in this run and a card to show
-        // next instead of a draw (the one an undo brought back).
-        stored: Object.assign({}, deckData.stored || {}),
-        undo: [],
-        missed: resumedMisses(deckId, limit, mode, record),
-        pendingCard: null,
-    };
-    await saveSessionState();
-    await showNextCard(container);
+  mode = parseMode(mode);
+  const items = deckData.items;
+  const wordKeys = sortByDue(items);
+  const record = await loadSession(deckId, limit, mode);
+  if (load !== undefined && load !== _trainerLoadSeq) return;
+  const chosen = chooseSessionCards(wordKeys, items, limit, record);
+  trainerState = {
+    deckId, deckData, limit, mode, items, wordKeys,
+    sessionCards: chosen.sessionCards,
+    history: chosen.history,
+    ignore: chosen.ignore,
+    isFlipped: false,
+    currentWord: null,
+    // Practice aids: stored records as last written, the answers that can
+    // be taken back, the phrases missed in this run and a card to show
+    // next instead of a draw (the one an undo brought back).
+    stored: Object.assign({}, deckData.stored || {}),
+    undo: [],
+    missed: resumedMisses(deckId, limit, mode, record),
+    pendingCard: null,
+  };
+  await saveSessionState();
+  await showNextCard(container);
 }
 
+// The session record as the store keeps it, made from the session's lists, and
+// the lists set back from such a record; neither shares an array with the other.
 function sessionRecord(state) {
-    return {
-        cardIds: state.sessionCards.slice(),
-        history: state.history.slice(),
-        ignore: state.ignore.slice(),
-    };
+  return {
+    cardIds: state.sessionCards.slice(),
+    history: state.history.slice(),
+    ignore: state.ignore.slice(),
+  };
+}
+
+function setSessionLists(state, record) {
+  state.sessionCards = record.cardIds.slice();
+  state.history = record.history.slice();
+  state.ignore = record.ignore.slice();
 }
 
 async function saveSessionState() {
-    const s = trainerState;
-    if (!s) return;
-    await saveSession(s.deckId, s.limit, sessionRecord(s), s.mode);
+  const s = trainerState;
+  if (!s) return;
+  await saveSession(s.deckId, s.limit, sessionRecord(s), s.mode);
 }
 
 // The answer's word progress and the session record after it, stored together.
 function storeAnswer(state, word, level, next, mode) {
-    return saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
+  return saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
 }
 
 // The next card of either mode, or the finish screen; `prepared` is what
 // prepareNextCard chose for a flash card.
 async function showNextCard(container, prepared) {
-    container = container || trainerContainer();
-    if (trainerState && trainerState.mode === 'write' && typeof renderWritingView === 'function') {
-        return renderWritingView(container);
-    }
-    return renderTrainerView(container, prepared);
+  container = container || trainerContainer();
+  if (trainerState && trainerState.mode === 'write') {
+    return renderWritingView(container);
+  }
+  return renderTrainerView(container, prepared);
 }
 
 // Progress bar, progress line and the header with the abort button, as both
 // modes draw them above the card.
 function progressMarkup(state) {
-    const p = sessionProgress(state);
-    return '<div class="progress-bar"><div class="progress-fill" style="width: ' + p.pct + '%"></div></div>' +
-        '<div class="progress-text">' + p.done + ' / ' + p.total + ' ' + escapeHtml(__('page.trainer.done')) + '</div>' +
-        '<div class="trainer-header">' +
-            '<button class="abort-btn" onclick="quitSession()">' + escapeHtml(__('page.trainer.abort')) + '</button>' +
-        '</div>';
+  const p = sessionProgress(state);
+  return '<div class="progress-bar"><div class="progress-fill" style="width: ' + p.pct + '%"></div></div>' +
+    '<div class="progress-text">' + p.done + ' / ' + p.total + ' ' + escapeHtml(__('page.trainer.done')) + '</div>' +
+    '<div class="trainer-header">' +
+      '<button class="abort-btn" onclick="quitSession()">' + escapeHtml(__('page.trainer.abort')) + '</button>' +
+    '</div>';
 }
 
 async function showFinishScreen(container) {
-    container = container || trainerContainer();
-    const s = trainerState;
-    s.currentWord = null;
-    s.isFlipped = false;
-    s.undo = [];
-    playSound('finish');
-    // Every answer is stored by now; a record that could not be removed only
-    // means the next opening of this session finishes it again. The learner
-    // is told and can go on either way.
-    let cleared = true;
-    try {
+  container = container || trainerContainer();
+  const s = trainerState;
+  s.currentWord = null;
+  s.isFlipped = false;
+  s.undo = [];
+  playSound('finish');
+  // Every answer is stored by now; a record that could not be removed only
+  // means the next opening of this session finishes it again. The learner
+  // is told and can go on either way.
+  let cleared = true;
+  try {
+    await clearSession(s.deckId, s.limit, s.mode);
+  } catch (e) {
+    cleared = false;
+    console.error('showFinishScreen failed:', e);
+  }
+  if (trainerState !== s) return;
+  const summary = await finishSummaryMarkup(s);
+  if (trainerState !== s) return;
+  releaseRecordingPlayer();
+  container.innerHTML =
+    '<div class="finished-box">' +
+      '<h2>' + escapeHtml(__('page.trainer.session_finished')) + '</h2>' +
+      '<p>' + escapeHtml(__('page.trainer.session_done_msg')) + '</p>' +
+      summary +
+      '<button class="session-btn finish-back">' + escapeHtml(__('page.trainer.back_to_overview')) + '</button>' +
+      '<button class="session-btn finish-again">' + escapeHtml(__('page.trainer.again')) + '</button>' +
+    '</div>';
+  container.querySelector('.finish-back').addEventListener('click', () => navigate(''));
+  container.querySelector('.finish-again').addEventListener('click', async () => {
+    // A fresh session needs the finished record gone; try once more.
+    if (!cleared) {
+      try {
         await clearSession(s.deckId, s.limit, s.mode);
-    } catch (e) {
-        cleared = false;
-        console.error('showFinishScreen failed:', e);
+        cleared = true;
+      } catch (e) {
+        showSaveError('page.trainer.finish_save_failed');
+        return;
+      }
     }
-    if (trainerState !== s) return;
-    const summary = await finishSummaryMarkup(s);
-    if (trainerState !== s) return;
-    releaseRecordingPlayer();
-    container.innerHTML =
-        '<div class="finished-box">' +
-            '<h2>' + escapeHtml(__('page.trainer.session_finished')) + '</h2>' +
-            '<p>' + escapeHtml(__('page.trainer.session_done_msg')) + '</p>' +
-            summary +
-            '<button class="session-btn finish-back">' + escapeHtml(__('page.trainer.back_to_overview')) + '</button>' +
-            '<button class="session-btn finish-again">' + escapeHtml(__('page.trainer.again')) + '</button>' +
-        '</div>';
-    container.querySelector('.finish-back').addEventListener('click', () => navigate(''));
-    container.querySelector('.finish-again').addEventListener('click', async () => {
-        // A fresh session needs the finished record gone; try once more.
-        if (!cleared) {
-            try {
-                await clearSession(s.deckId, s.limit, s.mode);
-                cleared = true;
-            } catch (e) {
-                showSaveError('page.trainer.finish_save_failed');
-                return;
-            }
-        }
-        startSession(s.deckId, s.limit, s.mode);
-    });
-    if (!cleared) showSaveError('page.trainer.finish_save_failed');
+    startSession(s.deckId, s.limit, s.mode);
+  });
+  if (!cleared) showSaveError('page.trainer.finish_save_failed');
 }
 
 // ---- The flashcard --------------------------------------------------------
 
 function bookmarkMarkup(kind) {
-    if (kind === 'save') {
-        return '<button class="bookmark-btn" title="' + escapeAttr(__('page.trainer.save_to_list')) +
-            '" onclick="addToCustomList(event)">\u2B50</button>';
-    }
-    if (kind === 'remove') {
-        return '<button class="bookmark-btn remove-btn" title="' + escapeAttr(__('page.trainer.remove_from_list')) +
-            '" onclick="removeFromCustomList(event)">\uD83D\uDDD1</button>';
-    }
-    return '';
+  if (kind === 'save') {
+    return '<button class="bookmark-btn" title="' + escapeAttr(__('page.trainer.save_to_list')) +
+      '" onclick="addToCustomList(event)">\u2B50</button>';
+  }
+  if (kind === 'remove') {
+    return '<button class="bookmark-btn remove-btn" title="' + escapeAttr(__('page.trainer.remove_from_list')) +
+      '" onclick="removeFromCustomList(event)">\uD83D\uDDD1</button>';
+  }
+  return '';
 }
 
 function flashcardMarkup(state, view) {
-    return progressMarkup(state) +
-        '<div class="card-container">' +
-            '<div id="flashcard" class="flashcard" onclick="flipCard(event)" tabindex="0" onkeydown="onCardKey(event)">' +
-                undoButtonMarkup(state) +
-                bookmarkMarkup(view.bookmark) +
-                '<div class="card-label">' + escapeHtml(view.label) + '</div>' +
-                '<div class="card-front">' + escapeHtml(view.front) + '</div>' +
-                '<div class="card-back hidden" translate="no">' +
-                    (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back') : '') +
-                    '<div class="card-back-text">' + view.backHtml + '</div>' +
-                '</div>' +
-            '</div>' +
+  return progressMarkup(state) +
+    '<div class="card-container">' +
+      '<div id="flashcard" class="flashcard" onclick="flipCard(event)" tabindex="0" onkeydown="onCardKey(event)">' +
+        undoButtonMarkup(state) +
+        bookmarkMarkup(view.bookmark) +
+        '<div class="card-label">' + escapeHtml(view.label) + '</div>' +
+        '<div class="card-front">' + escapeHtml(view.front) + '</div>' +
+        '<div class="card-back hidden" translate="no">' +
+          (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back') : '') +
+          '<div class="card-back-text">' + view.backHtml + '</div>' +
         '</div>' +
-        '<div id="controls" class="controls hidden">' +
-            '<button class="control-btn wrong" onclick="submitAnswer(false)">' + escapeHtml(__('page.trainer.wrong_btn')) + '</button>' +
-            '<button class="control-btn right" onclick="submitAnswer(true)">' + escapeHtml(__('page.trainer.right_btn')) + '</button>' +
-        '</div>' +
-        keyHintsMarkup('page.trainer.keys_flash');
+      '</div>' +
+    '</div>' +
+    '<div id="controls" class="controls hidden">' +
+      '<button class="control-btn wrong" onclick="submitAnswer(false)">' + escapeHtml(__('page.trainer.wrong_btn')) + '</button>' +
+      '<button class="control-btn right" onclick="submitAnswer(true)">' + escapeHtml(__('page.trainer.right_btn')) + '</button>' +
+    '</div>' +
+    keyHintsMarkup('page.trainer.keys_flash');
 }
 
 function bookmarkKind(deckId, phrase, customList) {
-    const inList = customList.includes(phrase);
-    if (!inList) return 'save';
-    return deckId === CUSTOM_DECK_ID ? 'remove' : null;
+  const inList = customList.includes(phrase);
+  if (!inList) return 'save';
+  return deckId === CUSTOM_DECK_ID ? 'remove' : null;
 }
 
 // What a card needs before it can be drawn, fetched side by side: the verb
 // table, whether its recording exists, and the custom list.
 function cardNeeds(word) {
-    return Promise.all([loadVerbs(), audioFileExists(recordingPath(word)), loadCustomList()]);
+  return Promise.all([loadVerbs(), audioFileExists(recordingPath(word)), loadCustomList()]);
 }
 
 // The next flash card chosen and its needs on their way, so they can be
 // fetched while the answer before it is being stored; null in writing mode.
 function prepareNextCard(state) {
-    if (state.mode === 'write') return null;
-    const word = takePendingCard(state) || drawCard(state);
-    return { state: state, word: word, needs: word === null ? null : cardNeeds(word) };
+  if (state.mode === 'write') return null;
+  const word = takePendingCard(state) || drawCard(state);
+  return { state: state, word: word, needs: word === null ? null : cardNeeds(word) };
 }
 
 async function renderTrainerView(container, prepared) {
-    container = container || trainerContainer();
-    const s = trainerState;
-    if (!s) return;
-    const ready = prepared && prepared.state === s ? prepared : null;
-    const word = ready ? ready.word : (takePendingCard(s) || drawCard(s));
-    if (word === null) return showFinishScreen(container);
-    // Until the new card is drawn no card counts as current, so a key or
-    // click in the meantime can't turn or answer the one still on screen;
-    // the newest draw wins over one still loading.
-    const draw = s.draw = (s.draw || 0) + 1;
-    s.currentWord = null;
-    s.isFlipped = false;
+  container = container || trainerContainer();
+  const s = trainerState;
+  if (!s) return;
+  const ready = prepared && prepared.state === s ? prepared : null;
+  const word = ready ? ready.word : (takePendingCard(s) || drawCard(s));
+  if (word === null) return showFinishScreen(container);
+  // Until the new card is drawn no card counts as current, so a key or
+  // click in the meantime can't turn or answer the one still on screen;
+  // the newest draw wins over one still loading.
+  const draw = s.draw = (s.draw || 0) + 1;
+  s.currentWord = null;
+  s.isFlipped = false;
 
-    const lang = getLang();
-    const audioPath = recordingPath(word);
-    const [, hasAudio, list] = await (ready ? ready.needs : cardNeeds(word));
-    if (trainerState !== s || s.draw !== draw) return;
-    s.currentWord = word;
-    s.isFlipped = false;
-    releaseRecordingPlayer();
-    container.innerHTML = flashcardMarkup(s, {
-        label: __('card.label.' + lang),
-        front: frontTextFor(s.items[word], lang),
-        backHtml: highlightVerbs(word),
-        audioPath: hasAudio ? audioPath : null,
-        bookmark: bookmarkKind(s.deckId, word, Array.isArray(list) ? list : []),
-    });
-    const player = document.getElementById('tts-player');
-    if (player) bindPlayButton(player);
-    checkRecordingsAhead(s);
+  const lang = getLang();
+  const audioPath = recordingPath(word);
+  const [, hasAudio, list] = await (ready ? ready.needs : cardNeeds(word));
+  if (trainerState !== s || s.draw !== draw) return;
+  s.currentWord = word;
+  s.isFlipped = false;
+  releaseRecordingPlayer();
+  container.innerHTML = flashcardMarkup(s, {
+    label: __('card.label.' + lang),
+    front: frontTextFor(s.items[word], lang),
+    backHtml: highlightVerbs(word),
+    audioPath: hasAudio ? audioPath : null,
+    bookmark: bookmarkKind(s.deckId, word, Array.isArray(list) ? list : []),
+  });
+  const player = document.getElementById('tts-player');
+  if (player) bindPlayButton(player);
+  checkRecordingsAhead(s);
 }
 
 function flipCard(event) {
-    const target = event && event.target;
-    if (target && target.closest &&
-        target.closest('.audio-container-back, .play-btn, .verb-highlight, .bookmark-btn')) return;
-    const s = trainerState;
-    if (!s || s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
-    if (!document.querySelector('#trainer-content #flashcard')) return;
-    s.isFlipped = true;
-    const back = document.querySelector('#flashcard .card-back');
-    const controls = document.getElementById('controls');
-    if (back) back.classList.remove('hidden');
-    if (controls) controls.classList.remove('hidden');
-    const player = document.getElementById('tts-player');
-    if (player) playRecording(player, 1);
+  const target = event && event.target;
+  if (target && target.closest &&
+    target.closest('.audio-container-back, .play-btn, .verb-highlight, .bookmark-btn')) return;
+  const s = trainerState;
+  if (!s || s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
+  if (!document.querySelector('#trainer-content #flashcard')) return;
+  s.isFlipped = true;
+  const back = document.querySelector('#flashcard .card-back');
+  const controls = document.getElementById('controls');
+  if (back) back.classList.remove('hidden');
+  if (controls) controls.classList.remove('hidden');
+  const player = document.getElementById('tts-player');
+  if (player) playRecording(player, 1);
 }
 
 // ---- Answers and leaving --------------------------------------------------
 
 // An answer that could not be stored is put back from its undo entry.
 function putAnswerBack(state, entry) {
-    state.items[entry.word] = Object.assign({}, entry.item);
-    state.sessionCards = entry.session.cardIds.slice();
-    state.history = entry.session.history.slice();
-    state.ignore = entry.session.ignore.slice();
+  state.items[entry.word] = Object.assign({}, entry.item);
+  setSessionLists(state, entry.session);
 }
 
 // A visible note that the answer on screen wasn't stored; the card stays.
 // `key` names another text for another failed save.
 function showSaveError(key) {
-    const container = trainerContainer();
-    if (!container || !trainerOnScreen()) return;
-    let note = container.querySelector('.save-error');
-    if (!note) {
-        note = document.createElement('div');
-        note.className = 'save-error';
-        note.setAttribute('role', 'alert');
-        container.appendChild(note);
-    }
-    note.textContent = __(key || 'page.trainer.save_failed');
+  const container = trainerContainer();
+  if (!container || !trainerOnScreen()) return;
+  let note = container.querySelector('.save-error');
+  if (!note) {
+    note = document.createElement('div');
+    note.className = 'save-error';
+    note.setAttribute('role', 'alert');
+    container.appendChild(note);
+  }
+  note.textContent = __(key || 'page.trainer.save_failed');
 }
 
 async function submitAnswer(correct) {
-    const now = Date.now();
-    if (_submitting || now - _lastSubmit < SUBMIT_WINDOW_MS) return;
-    _submitting = true;
-    _lastSubmit = now;
+  const now = Date.now();
+  if (_submitting || now - _lastSubmit < SUBMIT_WINDOW_MS) return;
+  _submitting = true;
+  _lastSubmit = now;
+  try {
+    const s = trainerState;
+    if (!s || !s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
+    const word = s.currentWord;
+    const undo = undoEntry(s, word);
+    const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
+    playSound(correct ? 'correct' : 'wrong');
+    const prepared = prepareNextCard(s);
     try {
-        const s = trainerState;
-        if (!s || !s.isFlipped || !s.currentWord || !trainerOnScreen()) return;
-        const word = s.currentWord;
-        const undo = undoEntry(s, word);
-        const { level, next } = applyAnswer(s, word, !!correct, Math.floor(now / 1000));
-        playSound(correct ? 'correct' : 'wrong');
-        const prepared = prepareNextCard(s);
-        try {
-            await storeAnswer(s, word, level, next, s.mode);
-        } catch (e) {
-            // Nothing moves on an answer that wasn't stored: the card keeps
-            // its level and the session its lists, so pressing again after
-            // the disk has space stores the same answer, not one step more.
-            putAnswerBack(s, undo);
-            showSaveError();
-            throw e;
-        }
-        recordAnswer(s, undo, { lvl: level, next }, !!correct);
-        // The answer is stored; the next card comes before the streak badge.
-        const drawn = trainerState === s ? showNextCard(trainerContainer(), prepared) : null;
-        if (typeof updateStreak === 'function') updateStreak();
-        await drawn;
+      await storeAnswer(s, word, level, next, s.mode);
     } catch (e) {
-        console.error('submitAnswer failed:', e);
-    } finally {
-        _submitting = false;
+      // Nothing moves on an answer that wasn't stored: the card keeps
+      // its level and the session its lists, so pressing again after
+      // the disk has space stores the same answer, not one step more.
+      putAnswerBack(s, undo);
+      showSaveError();
+      throw e;
     }
+    recordAnswer(s, undo, { lvl: level, next }, !!correct);
+    // The answer is stored; the next card comes before the streak badge.
+    const drawn = trainerState === s ? showNextCard(trainerContainer(), prepared) : null;
+    if (typeof updateStreak === 'function') updateStreak();
+    await drawn;
+  } catch (e) {
+    console.error('submitAnswer failed:', e);
+  } finally {
+    _submitting = false;
+  }
 }
 
 async function quitSession() {
-    const ok = await showConfirmDialog(__('page.trainer.abort_confirm'));
-    if (!ok) return;
-    const s = trainerState;
-    if (s) {
-        Promise.resolve(clearSession(s.deckId, s.limit, s.mode)).catch(() => {});
-    }
-    trainerState = null;
-    navigate('');
+  const ok = await showConfirmDialog(__('page.trainer.abort_confirm'));
+  if (!ok) return;
+  const s = trainerState;
+  if (s) {
+    Promise.resolve(clearSession(s.deckId, s.limit, s.mode)).catch(() => {});
+  }
+  trainerState = null;
+  navigate('');
 }
 
 // ---- Verb popup -----------------------------------------------------------
 
 function verbPopupMarkup(verb, lang) {
-    const trans = (verb.translations && (verb.translations[lang] || verb.translations.en)) || '';
-    let html = '<div class="vp-header">' +
-        '<div class="vp-infin">' + escapeHtml(verb.infinitiv) + '</div>' +
-        '<div class="vp-trans">' + escapeHtml(trans) + '</div>' +
-    '</div>';
-    for (const [tense, caption] of VERB_TENSES) {
-        const forms = verb[tense];
-        if (!forms) continue;
-        html += '<table class="vp-table"><caption>' + escapeHtml(caption) + '</caption>';
-        for (const [key, label] of VERB_PERSONS) {
-            if (forms[key] === undefined || forms[key] === null) continue;
-            html += '<tr><td class="vp-person">' + escapeHtml(label) + '</td>' +
-                '<td class="vp-form">' + escapeHtml(forms[key]) + '</td></tr>';
-        }
-        html += '</table>';
+  const trans = (verb.translations && (verb.translations[lang] || verb.translations.en)) || '';
+  let html = '<div class="vp-header">' +
+    '<div class="vp-infin">' + escapeHtml(verb.infinitiv) + '</div>' +
+    '<div class="vp-trans">' + escapeHtml(trans) + '</div>' +
+  '</div>';
+  for (const [tense, caption] of VERB_TENSES) {
+    const forms = verb[tense];
+    if (!forms) continue;
+    html += '<table class="vp-table"><caption>' + escapeHtml(caption) + '</caption>';
+    for (const [key, label] of VERB_PERSONS) {
+      if (forms[key] === undefined || forms[key] === null) continue;
+      html += '<tr><td class="vp-person">' + escapeHtml(label) + '</td>' +
+        '<td class="vp-form">' + escapeHtml(forms[key]) + '</td></tr>';
     }
-    return html + '<button class="vp-close" onclick="closeVerbPopup(event)" onkeydown="keepKeyOnButton(event)">\u00D7</button>';
+    html += '</table>';
+  }
+  return html + '<button class="vp-close" onclick="closeVerbPopup(event)" onkeydown="keepKeyOnButton(event)">\u00D7</button>';
 }
 
 function showVerbPopup(vi, event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const verb = verbData && verbData[vi];
-    if (!verb) return;
-    const overlay = document.createElement('div');
-    overlay.className = 'verb-popup-overlay';
-    overlay.setAttribute('onclick', 'closeVerbPopup(event)');
-    overlay.innerHTML = '<div class="verb-popup" onclick="event.stopPropagation()">' +
-        verbPopupMarkup(verb, getLang()) + '</div>';
-    closeVerbPopup();
-    document.body.appendChild(overlay);
-    if (typeof focusIntoDialog === 'function') focusIntoDialog(overlay, overlay.querySelector('.vp-close'));
+  if (event && event.stopPropagation) event.stopPropagation();
+  const verb = verbData && verbData[vi];
+  if (!verb) return;
+  const overlay = document.createElement('div');
+  overlay.className = 'verb-popup-overlay';
+  overlay.setAttribute('onclick', 'closeVerbPopup(event)');
+  overlay.innerHTML = '<div class="verb-popup" onclick="event.stopPropagation()">' +
+    verbPopupMarkup(verb, getLang()) + '</div>';
+  closeVerbPopup();
+  document.body.appendChild(overlay);
+  focusIntoDialog(overlay, overlay.querySelector('.vp-close'));
 }
 
 function closeVerbPopup(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const open = document.querySelector('.verb-popup-overlay');
-    if (!open) return;
-    open.remove();
-    if (typeof focusOutOfDialog === 'function') focusOutOfDialog(open);
+  if (event && event.stopPropagation) event.stopPropagation();
+  const open = document.querySelector('.verb-popup-overlay');
+  if (!open) return;
+  open.remove();
+  focusOutOfDialog(open);
 }
 
 // ---- Custom list controls -------------------------------------------------
 
 async function addToCustomList(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const s = trainerState;
-    if (!s || !s.currentWord) return;
-    const word = s.currentWord;
-    try {
-        const list = await loadCustomList();
-        const arr = Array.isArray(list) ? list : [];
-        if (arr.includes(word)) return;
-        arr.push(word);
-        await saveCustomList(arr);
-        const btn = document.querySelector('#flashcard .bookmark-btn');
-        if (btn && trainerState === s && s.currentWord === word) {
-            // The star goes; the focus it held stays on the card, as it came.
-            const card = document.getElementById('flashcard');
-            if (document.activeElement === btn && card) {
-                if (typeof focusAs === 'function') focusAs(card, reachedByKeyboard(btn));
-                else card.focus();
-            }
-            btn.remove();
-            showSavedNote(card);
-        }
-    } catch (e) {
-        console.error('addToCustomList failed:', e);
+  if (event && event.stopPropagation) event.stopPropagation();
+  const s = trainerState;
+  if (!s || !s.currentWord) return;
+  const word = s.currentWord;
+  try {
+    const list = await loadCustomList();
+    const arr = Array.isArray(list) ? list : [];
+    if (arr.includes(word)) return;
+    arr.push(word);
+    await saveCustomList(arr);
+    const btn = document.querySelector('#flashcard .bookmark-btn');
+    if (btn && trainerState === s && s.currentWord === word) {
+      // The star goes; the focus it held stays on the card, as it came.
+      const card = document.getElementById('flashcard');
+      if (document.activeElement === btn && card) {
+        focusAs(card, reachedByKeyboard(btn));
+      }
+      btn.remove();
+      showSavedNote(card);
     }
+  } catch (e) {
+    console.error('addToCustomList failed:', e);
+  }
 }
 
 // A short note on the card that the phrase is now in the learner's own deck;
 // it goes by itself after a moment.
 function showSavedNote(card) {
-    if (!card) return;
-    const note = document.createElement('div');
-    note.className = 'saved-note';
-    note.setAttribute('role', 'status');
-    note.textContent = __('page.trainer.saved_to_list');
-    card.appendChild(note);
-    setTimeout(() => note.remove(), SAVED_NOTE_MS);
+  if (!card) return;
+  const note = document.createElement('div');
+  note.className = 'saved-note';
+  note.setAttribute('role', 'status');
+  note.textContent = __('page.trainer.saved_to_list');
+  card.appendChild(note);
+  setTimeout(() => note.remove(), SAVED_NOTE_MS);
 }
 
 // Takes the phrase off the list and out of the running session. It leaves
 // the card list rather than joining the answered ones, so the progress line
 // shrinks its total and never reads done == total while a card remains.
 async function removeFromCustomList(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const s = trainerState;
-    if (!s || !s.currentWord) return;
-    const word = s.currentWord;
-    try {
-        const list = await loadCustomList();
-        const arr = Array.isArray(list) ? list : [];
-        const at = arr.indexOf(word);
-        if (at < 0) return;
-        arr.splice(at, 1);
-        await saveCustomList(arr);
-        s.sessionCards = s.sessionCards.filter((k) => k !== word);
-        s.ignore = s.ignore.filter((k) => k !== word);
-        delete s.items[word];
-        // Earlier answers would bring the phrase back into the card list.
-        s.undo = [];
-        await saveSessionState();
-        await showNextCard(trainerContainer());
-    } catch (e) {
-        console.error('removeFromCustomList failed:', e);
-    }
+  if (event && event.stopPropagation) event.stopPropagation();
+  const s = trainerState;
+  if (!s || !s.currentWord) return;
+  const word = s.currentWord;
+  try {
+    const list = await loadCustomList();
+    const arr = Array.isArray(list) ? list : [];
+    const at = arr.indexOf(word);
+    if (at < 0) return;
+    arr.splice(at, 1);
+    await saveCustomList(arr);
+    s.sessionCards = s.sessionCards.filter((k) => k !== word);
+    s.ignore = s.ignore.filter((k) => k !== word);
+    delete s.items[word];
+    // Earlier answers would bring the phrase back into the card list.
+    s.undo = [];
+    await saveSessionState();
+    await showNextCard(trainerContainer());
+  } catch (e) {
+    console.error('removeFromCustomList failed:', e);
+  }
 }
 
 // ============================================================================
@@ -1088,127 +1103,127 @@ let _writingCard = null;
 // then outer whitespace trimmed. Inner whitespace, accents and the cedilla
 // stay, so "Pequeno-almoço" matches "pequenoalmoço" but not "pequeno almoço".
 function writingComparisonForm(text) {
-    return String(text === null || text === undefined ? '' : text)
-        .normalize('NFC')
-        .toLowerCase()
-        .replace(WRITING_IGNORED_MARKS, '')
-        .trim();
+  return String(text === null || text === undefined ? '' : text)
+    .normalize('NFC')
+    .toLowerCase()
+    .replace(WRITING_IGNORED_MARKS, '')
+    .trim();
 }
 
 function writingAnswerMatches(answer, phrase) {
-    return writingComparisonForm(answer) === writingComparisonForm(phrase);
+  return writingComparisonForm(answer) === writingComparisonForm(phrase);
 }
 
 // "⏳ 1.3s": seconds left, one decimal, never below zero.
 function writingCountdownText(seconds) {
-    return '\u23F3 ' + Math.max(0, seconds).toFixed(1) + 's';
+  return '\u23F3 ' + Math.max(0, seconds).toFixed(1) + 's';
 }
 
 // The card list with the missed phrase taken from its place to the end.
 function moveCardToEnd(cards, phrase) {
-    return cards.filter((k) => k !== phrase).concat([phrase]);
+  return cards.filter((k) => k !== phrase).concat([phrase]);
 }
 
 // One remaining card, each with the same chance; `ignore` plays no part, so
 // a card just missed may come again at once.
 function drawWritingCard(state, random) {
-    const remaining = remainingCards(state);
-    if (remaining.length === 0) return null;
-    const r = (random || Math.random)();
-    return remaining[Math.min(remaining.length - 1, Math.floor(r * remaining.length))];
+  const remaining = remainingCards(state);
+  if (remaining.length === 0) return null;
+  const r = (random || Math.random)();
+  return remaining[Math.min(remaining.length - 1, Math.floor(r * remaining.length))];
 }
 
 // ---- Writing mode: drawing ------------------------------------------------
 
 function writingCardMarkup(state, word) {
-    const lang = getLang();
-    const placeholder = escapeAttr(__('page.trainer.write_placeholder'));
-    return progressMarkup(state) +
-        '<div class="card-container">' +
-            '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
-                undoButtonMarkup(state) +
-                '<div class="card-label">' + escapeHtml(__('card.label.' + lang)) + ' \u2192 PT</div>' +
-                '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
-                '<div class="write-area">' +
-                    '<input type="text" id="write-input" class="write-input" autocomplete="off" autocorrect="off"' +
-                        ' autocapitalize="off" spellcheck="false" placeholder="' + placeholder + '"' +
-                        ' onkeydown="if (event.key === \'Enter\') checkWritingAnswer(event)">' +
-                    '<button class="session-btn write-submit" onclick="checkWritingAnswer(event)">' +
-                        escapeHtml(__('page.trainer.check_btn')) + '</button>' +
-                '</div>' +
-                accentKeysMarkup() +
-                '<div id="write-result" class="write-result"></div>' +
-            '</div>' +
+  const lang = getLang();
+  const placeholder = escapeAttr(__('page.trainer.write_placeholder'));
+  return progressMarkup(state) +
+    '<div class="card-container">' +
+      '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
+        undoButtonMarkup(state) +
+        '<div class="card-label">' + escapeHtml(__('card.label.' + lang)) + ' \u2192 PT</div>' +
+        '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
+        '<div class="write-area">' +
+          '<input type="text" id="write-input" class="write-input" autocomplete="off" autocorrect="off"' +
+            ' autocapitalize="off" spellcheck="false" placeholder="' + placeholder + '"' +
+            ' onkeydown="if (event.key === \'Enter\') checkWritingAnswer(event)">' +
+          '<button class="session-btn write-submit" onclick="checkWritingAnswer(event)">' +
+            escapeHtml(__('page.trainer.check_btn')) + '</button>' +
         '</div>' +
-        keyHintsMarkup('page.trainer.keys_write');
+        accentKeysMarkup() +
+        '<div id="write-result" class="write-result"></div>' +
+      '</div>' +
+    '</div>' +
+    keyHintsMarkup('page.trainer.keys_write');
 }
 
 function focusWritingInput() {
-    const input = document.getElementById('write-input');
-    if (input && !input.disabled) input.focus();
+  const input = document.getElementById('write-input');
+  if (input && !input.disabled) input.focus();
 }
 
 async function renderWritingView(container) {
-    endWritingCard();
-    container = container || trainerContainer();
-    const s = trainerState;
-    if (!s) return;
-    const word = takePendingCard(s) || drawWritingCard(s);
-    if (word === null) return showFinishScreen(container);
-    s.currentWord = word;
-    s.isFlipped = false;
-    releaseRecordingPlayer();
-    container.innerHTML = writingCardMarkup(s, word);
-    setTimeout(focusWritingInput, WRITING_FOCUS_DELAY_MS);
+  endWritingCard();
+  container = container || trainerContainer();
+  const s = trainerState;
+  if (!s) return;
+  const word = takePendingCard(s) || drawWritingCard(s);
+  if (word === null) return showFinishScreen(container);
+  s.currentWord = word;
+  s.isFlipped = false;
+  releaseRecordingPlayer();
+  container.innerHTML = writingCardMarkup(s, word);
+  setTimeout(focusWritingInput, WRITING_FOCUS_DELAY_MS);
 }
 
 // ---- Writing mode: what hangs on a judged card -----------------------------
 
 function beginWritingCard(state, word, result) {
-    endWritingCard();
-    _writingCard = { state, word, result, timers: [], frame: 0, player: null, onEnter: null, judgedBy: null };
-    return _writingCard;
+  endWritingCard();
+  _writingCard = { state, word, result, timers: [], frame: 0, player: null, onEnter: null, judgedBy: null };
+  return _writingCard;
 }
 
 function endWritingCard() {
-    const card = _writingCard;
-    if (!card) return;
-    _writingCard = null;
-    card.timers.forEach((id) => clearTimeout(id));
-    if (card.frame) cancelAnimationFrame(card.frame);
-    if (card.onEnter) document.removeEventListener('keydown', card.onEnter);
-    if (card.player) {
-        try { card.player.pause(); } catch (e) { /* playback failures are ignored */ }
-    }
+  const card = _writingCard;
+  if (!card) return;
+  _writingCard = null;
+  card.timers.forEach((id) => clearTimeout(id));
+  if (card.frame) cancelAnimationFrame(card.frame);
+  if (card.onEnter) document.removeEventListener('keydown', card.onEnter);
+  if (card.player) {
+    try { card.player.pause(); } catch (e) { /* playback failures are ignored */ }
+  }
 }
 
 // Leaving the trainer silences and releases the recording of the card left behind.
 function leaveTrainerCard() {
-    endWritingCard();
-    releaseRecordingPlayer();
+  endWritingCard();
+  releaseRecordingPlayer();
 }
 
 // A judged card stays current while it is the one on screen: same session,
 // same phrase, its result area still in the page.
 function isCurrentWritingCard(card) {
-    return !!card && _writingCard === card && trainerState === card.state &&
-        card.state.currentWord === card.word && !!card.result && card.result.isConnected;
+  return !!card && _writingCard === card && trainerState === card.state &&
+    card.state.currentWord === card.word && !!card.result && card.result.isConnected;
 }
 
 function writingCardTimeout(card, fn, ms) {
-    card.timers.push(setTimeout(fn, ms));
+  card.timers.push(setTimeout(fn, ms));
 }
 
 // Goes on to the next card, once, and only while the judged card is the one
 // on screen.
 function nextWritingCard(card) {
-    if (!isCurrentWritingCard(card)) return;
-    renderWritingView(trainerContainer());
+  if (!isCurrentWritingCard(card)) return;
+  renderWritingView(trainerContainer());
 }
 
 // The next button.
 function goToNextWritingCard() {
-    nextWritingCard(_writingCard);
+  nextWritingCard(_writingCard);
 }
 
 // Guarded: the recordings generator loads this file without a window.
@@ -1220,205 +1235,202 @@ if (typeof window !== 'undefined') window.addEventListener('hashchange', () => l
 // fetched in advance. Resolves to the player, or null when the phrase has no
 // recording, it can't be fetched, or the card has gone meanwhile.
 async function addWritingRecording(card, result) {
-    const path = recordingPath(card.word);
-    if (!(await audioFileExists(path))) return null;
-    let url;
-    try {
-        url = await mediaUrl(path);
-    } catch (e) {
-        return null;
-    }
-    if (!isCurrentWritingCard(card)) {
-        URL.revokeObjectURL(url);
-        return null;
-    }
-    if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
-    _recordingUrl = url;
-    result.insertAdjacentHTML('beforebegin',
-        recordingBlockMarkup(path, 'audio-container-write', PAUSE_SYMBOL, 'auto'));
-    const player = document.getElementById('tts-player');
-    player.setAttribute('src', url);
-    bindPlayButton(player);
-    card.player = player;
-    return player;
+  const path = recordingPath(card.word);
+  if (!(await audioFileExists(path))) return null;
+  let url;
+  try {
+    url = await mediaUrl(path);
+  } catch (e) {
+    return null;
+  }
+  if (!isCurrentWritingCard(card)) {
+    URL.revokeObjectURL(url);
+    return null;
+  }
+  if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
+  _recordingUrl = url;
+  result.insertAdjacentHTML('beforebegin',
+    recordingBlockMarkup(path, 'audio-container-write', PAUSE_SYMBOL, 'auto'));
+  const player = document.getElementById('tts-player');
+  player.setAttribute('src', url);
+  bindPlayButton(player);
+  card.player = player;
+  return player;
 }
 
 // Resolves to true when playback started, false when the player refused.
 function startWritingPlayer(player) {
-    player.playbackRate = 1;
-    try {
-        return Promise.resolve(player.play()).then(() => true, () => false);
-    } catch (e) {
-        return Promise.resolve(false);
-    }
+  player.playbackRate = 1;
+  try {
+    return Promise.resolve(player.play()).then(() => true, () => false);
+  } catch (e) {
+    return Promise.resolve(false);
+  }
 }
 
 // From the start of playback, the time left to the end of the recording,
 // redrawn with every display frame while it plays; at its end, the next card.
 function runRecordingCountdown(card, player, countdown) {
-    let started = false;
-    // Until the recording's length is known there is nothing to count down;
-    // the loop keeps looking while the player plays.
-    const frame = () => {
-        card.frame = 0;
-        if (!isCurrentWritingCard(card)) return;
-        const length = player.duration;
-        let left = Infinity;
-        if (Number.isFinite(length)) {
-            left = Math.max(0, length - (player.currentTime || 0));
-            countdown.textContent = writingCountdownText(left);
-            started = true;
-        }
-        if (player.paused || player.ended || left <= 0) return;
-        card.frame = requestAnimationFrame(frame);
-    };
-    const begin = () => {
-        if (!isCurrentWritingCard(card) || player.paused) return;
-        if (!started && Number.isFinite(player.duration)) {
-            countdown.textContent = writingCountdownText(player.duration);
-            started = true;
-        }
-        if (!card.frame) card.frame = requestAnimationFrame(frame);
-    };
-    player.addEventListener('play', begin);
-    player.addEventListener('playing', begin);
-    player.addEventListener('ended', () => {
-        if (!isCurrentWritingCard(card)) return;
-        countdown.textContent = '';
-        nextWritingCard(card);
-    });
-    return begin;
+  let started = false;
+  // Until the recording's length is known there is nothing to count down;
+  // the loop keeps looking while the player plays.
+  const frame = () => {
+    card.frame = 0;
+    if (!isCurrentWritingCard(card)) return;
+    const length = player.duration;
+    let left = Infinity;
+    if (Number.isFinite(length)) {
+      left = Math.max(0, length - (player.currentTime || 0));
+      countdown.textContent = writingCountdownText(left);
+      started = true;
+    }
+    if (player.paused || player.ended || left <= 0) return;
+    card.frame = requestAnimationFrame(frame);
+  };
+  const begin = () => {
+    if (!isCurrentWritingCard(card) || player.paused) return;
+    if (!started && Number.isFinite(player.duration)) {
+      countdown.textContent = writingCountdownText(player.duration);
+      started = true;
+    }
+    if (!card.frame) card.frame = requestAnimationFrame(frame);
+  };
+  player.addEventListener('play', begin);
+  player.addEventListener('playing', begin);
+  player.addEventListener('ended', () => {
+    if (!isCurrentWritingCard(card)) return;
+    countdown.textContent = '';
+    nextWritingCard(card);
+  });
+  return begin;
 }
 
 // Without a recording: 0.5 s in five steps of 0.1 s, then the next card.
 function runHalfSecondCountdown(card, countdown) {
-    let step = 0;
-    const tick = () => {
-        if (!isCurrentWritingCard(card)) return;
-        step++;
-        if (step < WRITING_COUNTDOWN_STEPS) {
-            countdown.textContent = writingCountdownText((WRITING_COUNTDOWN_STEPS - step) / 10);
-            writingCardTimeout(card, tick, WRITING_COUNTDOWN_STEP_MS);
-            return;
-        }
-        countdown.textContent = '';
-        nextWritingCard(card);
-    };
-    writingCardTimeout(card, tick, WRITING_COUNTDOWN_STEP_MS);
+  let step = 0;
+  const tick = () => {
+    if (!isCurrentWritingCard(card)) return;
+    step++;
+    if (step < WRITING_COUNTDOWN_STEPS) {
+      countdown.textContent = writingCountdownText((WRITING_COUNTDOWN_STEPS - step) / 10);
+      writingCardTimeout(card, tick, WRITING_COUNTDOWN_STEP_MS);
+      return;
+    }
+    countdown.textContent = '';
+    nextWritingCard(card);
+  };
+  writingCardTimeout(card, tick, WRITING_COUNTDOWN_STEP_MS);
 }
 
 // ---- Writing mode: judging ------------------------------------------------
 
-// Level and due time into the item and the writing-mode store, then the
-// session record, then the streak.
+// Level and due time by the answer rule into the item and the writing-mode
+// store, then the session record, then the streak.
 // When the store fails the session is put back as it was before the check
 // (`undo`) and the learner is told; the card stays as it is.
-async function storeWritingAnswer(state, word, level, undo) {
-    const item = state.items[word] || (state.items[word] = {});
-    const next = nowSeconds() + intervalFor(level);
-    item.lvl = level;
-    item.next = next;
-    try {
-        await storeAnswer(state, word, level, next, 'write');
-    } catch (e) {
-        if (undo) putAnswerBack(state, undo);
-        showSaveError();
-        throw e;
-    }
-    if (undo) {
-        recordAnswer(state, undo, { lvl: level, next }, level > 0);
-        showUndoButton(state);
-    }
-    if (typeof updateStreak === 'function') await updateStreak();
+async function storeWritingAnswer(state, word, correct, undo) {
+  const { level, next } = scoreAnswer(state.items, word, correct, nowSeconds());
+  try {
+    await storeAnswer(state, word, level, next, 'write');
+  } catch (e) {
+    if (undo) putAnswerBack(state, undo);
+    showSaveError();
+    throw e;
+  }
+  if (undo) {
+    recordAnswer(state, undo, { lvl: level, next }, correct);
+    showUndoButton(state);
+  }
+  if (typeof updateStreak === 'function') await updateStreak();
 }
 
 async function checkWritingAnswer(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    if (event && event.preventDefault) event.preventDefault();
-    const s = trainerState;
-    const input = document.getElementById('write-input');
-    const result = document.getElementById('write-result');
-    if (!s || !s.currentWord || !input || !result) return;
-    if (result.childElementCount > 0) return;
+  if (event && event.stopPropagation) event.stopPropagation();
+  if (event && event.preventDefault) event.preventDefault();
+  const s = trainerState;
+  const input = document.getElementById('write-input');
+  const result = document.getElementById('write-result');
+  if (!s || !s.currentWord || !input || !result) return;
+  if (result.childElementCount > 0) return;
 
-    const card = beginWritingCard(s, s.currentWord, result);
-    card.judgedBy = event || null;
-    card.undo = undoEntry(s, card.word);
-    card.storing = true;
-    disableAccentKeys();
-    try {
-        if (writingAnswerMatches(input.value, card.word)) await acceptWritingAnswer(card, input, result);
-        else await rejectWritingAnswer(card, input, result);
-    } catch (e) {
-        console.error('checkWritingAnswer failed:', e);
-    } finally {
-        card.storing = false;
-    }
+  const card = beginWritingCard(s, s.currentWord, result);
+  card.judgedBy = event || null;
+  card.undo = undoEntry(s, card.word);
+  card.storing = true;
+  disableAccentKeys();
+  try {
+    if (writingAnswerMatches(input.value, card.word)) await acceptWritingAnswer(card, input, result);
+    else await rejectWritingAnswer(card, input, result);
+  } catch (e) {
+    console.error('checkWritingAnswer failed:', e);
+  } finally {
+    card.storing = false;
+  }
 }
 
 async function acceptWritingAnswer(card, input, result) {
-    const s = card.state;
-    result.innerHTML = '<div class="write-correct">' + escapeHtml(__('page.trainer.write_correct')) + '</div>';
-    playSound('correct');
-    input.disabled = true;
-    input.classList.add('write-input-disabled', 'write-input-correct');
-    s.history.push(card.word);
-    await storeWritingAnswer(s, card.word, (Number((s.items[card.word] || {}).lvl) || 0) + 1, card.undo);
-    if (!isCurrentWritingCard(card)) return;
+  const s = card.state;
+  result.innerHTML = '<div class="write-correct">' + escapeHtml(__('page.trainer.write_correct')) + '</div>';
+  playSound('correct');
+  input.disabled = true;
+  input.classList.add('write-input-disabled', 'write-input-correct');
+  s.history.push(card.word);
+  await storeWritingAnswer(s, card.word, true, card.undo);
+  if (!isCurrentWritingCard(card)) return;
 
-    result.insertAdjacentHTML('afterend', '<div class="write-countdown"></div>');
-    const countdown = result.nextElementSibling;
-    const player = await addWritingRecording(card, result);
-    if (!isCurrentWritingCard(card)) return;
-    if (!player) {
-        runHalfSecondCountdown(card, countdown);
-        return;
-    }
-    const begin = runRecordingCountdown(card, player, countdown);
-    if (await startWritingPlayer(player)) begin();
-    else writingCardTimeout(card, () => nextWritingCard(card), WRITING_START_REFUSED_MS);
+  result.insertAdjacentHTML('afterend', '<div class="write-countdown"></div>');
+  const countdown = result.nextElementSibling;
+  const player = await addWritingRecording(card, result);
+  if (!isCurrentWritingCard(card)) return;
+  if (!player) {
+    runHalfSecondCountdown(card, countdown);
+    return;
+  }
+  const begin = runRecordingCountdown(card, player, countdown);
+  if (await startWritingPlayer(player)) begin();
+  else writingCardTimeout(card, () => nextWritingCard(card), WRITING_START_REFUSED_MS);
 }
 
 async function rejectWritingAnswer(card, input, result) {
-    const s = card.state;
-    result.innerHTML = '<div class="write-wrong">' + escapeHtml(__('page.trainer.write_wrong')) +
-        ' <b>' + escapeHtml(card.word) + '</b></div>' + answerDiffMarkup(input.value, card.word);
-    playSound('wrong');
-    playRecordingAfterMiss(card, result);
-    input.disabled = true;
-    input.classList.add('write-input-disabled');
-    const submit = document.querySelector('.writing-card .write-submit');
-    if (submit) submit.remove();
-    s.sessionCards = moveCardToEnd(s.sessionCards, card.word);
-    await storeWritingAnswer(s, card.word, 0, card.undo);
-    if (!isCurrentWritingCard(card)) return;
+  const s = card.state;
+  result.innerHTML = '<div class="write-wrong">' + escapeHtml(__('page.trainer.write_wrong')) +
+    ' <b>' + escapeHtml(card.word) + '</b></div>' + answerDiffMarkup(input.value, card.word);
+  playSound('wrong');
+  playRecordingAfterMiss(card, result);
+  input.disabled = true;
+  input.classList.add('write-input-disabled');
+  const submit = document.querySelector('.writing-card .write-submit');
+  if (submit) submit.remove();
+  s.sessionCards = moveCardToEnd(s.sessionCards, card.word);
+  await storeWritingAnswer(s, card.word, false, card.undo);
+  if (!isCurrentWritingCard(card)) return;
 
-    result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
-        escapeHtml(__('page.trainer.write_next')) + '</button>');
-    bindWritingEnter(card);
+  result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
+    escapeHtml(__('page.trainer.write_next')) + '</button>');
+  bindWritingEnter(card);
 }
 
 // The missed phrase's recording plays without holding anything up; its play
 // button turns back to ▶ when it has played.
 async function playRecordingAfterMiss(card, result) {
-    const player = await addWritingRecording(card, result);
-    if (!player) return;
-    player.addEventListener('ended', () => {
-        const btn = document.getElementById('play-btn');
-        if (btn) btn.textContent = PLAY_SYMBOL;
-    });
-    await startWritingPlayer(player);
+  const player = await addWritingRecording(card, result);
+  if (!player) return;
+  player.addEventListener('ended', () => {
+    const btn = document.getElementById('play-btn');
+    if (btn) btn.textContent = PLAY_SYMBOL;
+  });
+  await startWritingPlayer(player);
 }
 
 // While a wrong answer shows, Enter anywhere acts as the next button. The
 // key press that gave the answer and a held key's repeats don't count.
 function bindWritingEnter(card) {
-    card.onEnter = (event) => {
-        if (event.key !== 'Enter' || event.repeat || event === card.judgedBy) return;
-        event.preventDefault();
-        nextWritingCard(card);
-    };
-    document.addEventListener('keydown', card.onEnter);
+  card.onEnter = (event) => {
+    if (event.key !== 'Enter' || event.repeat || event === card.judgedBy) return;
+    event.preventDefault();
+    nextWritingCard(card);
+  };
+  document.addEventListener('keydown', card.onEnter);
 }
 
 // ============================================================================
@@ -1440,98 +1452,98 @@ const WRITING_IGNORED_MARK = /^[.,!?;:()[\]{}"'«»\-_]$/;
 // whitespace). The keys joined are writingComparisonForm(text); should they
 // ever not be, the comparison form itself stands in, letter for letter.
 function comparisonUnits(text) {
-    const units = Array.from(String(text === null || text === undefined ? '' : text).normalize('NFC'))
-        .map((ch) => {
-            const key = ch.toLowerCase();
-            return { ch, key: WRITING_IGNORED_MARK.test(key) ? null : key };
-        });
-    for (const side of [units, units.slice().reverse()]) {
-        for (const u of side) {
-            if (u.key === null) continue;
-            if (u.key.trim() !== '') break;
-            u.key = null;
-        }
+  const units = Array.from(String(text === null || text === undefined ? '' : text).normalize('NFC'))
+    .map((ch) => {
+      const key = ch.toLowerCase();
+      return { ch, key: WRITING_IGNORED_MARK.test(key) ? null : key };
+    });
+  for (const side of [units, units.slice().reverse()]) {
+    for (const u of side) {
+      if (u.key === null) continue;
+      if (u.key.trim() !== '') break;
+      u.key = null;
     }
-    const form = writingComparisonForm(text);
-    if (units.filter((u) => u.key !== null).map((u) => u.key).join('') === form) return units;
-    return Array.from(form).map((ch) => ({ ch, key: ch }));
+  }
+  const form = writingComparisonForm(text);
+  if (units.filter((u) => u.key !== null).map((u) => u.key).join('') === form) return units;
+  return Array.from(form).map((ch) => ({ ch, key: ch }));
 }
 
 // The cheapest edit from `typed` to `right` (arrays of keys), as one step per
 // position: 'same', 'wrong' (a letter in place of another), 'extra' (typed,
 // not in the phrase) or 'missing' (in the phrase, not typed).
 function alignKeys(typed, right) {
-    const n = typed.length, m = right.length;
-    const cost = [];
-    for (let i = 0; i <= n; i++) {
-        cost.push(new Array(m + 1).fill(0));
-        cost[i][0] = i;
+  const n = typed.length, m = right.length;
+  const cost = [];
+  for (let i = 0; i <= n; i++) {
+    cost.push(new Array(m + 1).fill(0));
+    cost[i][0] = i;
+  }
+  for (let j = 0; j <= m; j++) cost[0][j] = j;
+  for (let i = 1; i <= n; i++) {
+    for (let j = 1; j <= m; j++) {
+      const sub = cost[i - 1][j - 1] + (typed[i - 1] === right[j - 1] ? 0 : 1);
+      cost[i][j] = Math.min(sub, cost[i - 1][j] + 1, cost[i][j - 1] + 1);
     }
-    for (let j = 0; j <= m; j++) cost[0][j] = j;
-    for (let i = 1; i <= n; i++) {
-        for (let j = 1; j <= m; j++) {
-            const sub = cost[i - 1][j - 1] + (typed[i - 1] === right[j - 1] ? 0 : 1);
-            cost[i][j] = Math.min(sub, cost[i - 1][j] + 1, cost[i][j - 1] + 1);
-        }
+  }
+  const steps = [];
+  let i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && cost[i][j] === cost[i - 1][j - 1] + (typed[i - 1] === right[j - 1] ? 0 : 1)) {
+      steps.push(typed[i - 1] === right[j - 1] ? 'same' : 'wrong');
+      i--; j--;
+    } else if (i > 0 && cost[i][j] === cost[i - 1][j] + 1) {
+      steps.push('extra');
+      i--;
+    } else {
+      steps.push('missing');
+      j--;
     }
-    const steps = [];
-    let i = n, j = m;
-    while (i > 0 || j > 0) {
-        if (i > 0 && j > 0 && cost[i][j] === cost[i - 1][j - 1] + (typed[i - 1] === right[j - 1] ? 0 : 1)) {
-            steps.push(typed[i - 1] === right[j - 1] ? 'same' : 'wrong');
-            i--; j--;
-        } else if (i > 0 && cost[i][j] === cost[i - 1][j] + 1) {
-            steps.push('extra');
-            i--;
-        } else {
-            steps.push('missing');
-            j--;
-        }
-    }
-    return steps.reverse();
+  }
+  return steps.reverse();
 }
 
 function withoutAccents(text) {
-    return text.normalize('NFD').replace(/\p{M}/gu, '').normalize('NFC');
+  return text.normalize('NFD').replace(/\p{M}/gu, '').normalize('NFC');
 }
 
 // Words of a text's comparison units: the runs between whitespace, each with
 // the positions of its units and of those that count (a run of ignored marks
 // alone is no word). Whitespace itself belongs to no word and is never marked.
 function comparisonWords(units) {
-    const words = [];
-    let cur = null;
-    units.forEach((u, i) => {
-        if (/\s/.test(u.ch)) {
-            cur = null;
-            return;
-        }
-        if (!cur) {
-            cur = { units: [], keyed: [] };
-            words.push(cur);
-        }
-        cur.units.push(i);
-        if (u.key !== null) cur.keyed.push(i);
-    });
-    return words.filter((w) => w.keyed.length > 0);
+  const words = [];
+  let cur = null;
+  units.forEach((u, i) => {
+    if (/\s/.test(u.ch)) {
+      cur = null;
+      return;
+    }
+    if (!cur) {
+      cur = { units: [], keyed: [] };
+      words.push(cur);
+    }
+    cur.units.push(i);
+    if (u.key !== null) cur.keyed.push(i);
+  });
+  return words.filter((w) => w.keyed.length > 0);
 }
 
 // Letters to change, add or drop to turn one word into the other, two
 // neighbours typed the wrong way round counting as one.
 function letterDistance(a, b) {
-    const d = [];
-    for (let i = 0; i <= a.length; i++) {
-        d.push(new Array(b.length + 1).fill(0));
-        d[i][0] = i;
+  const d = [];
+  for (let i = 0; i <= a.length; i++) {
+    d.push(new Array(b.length + 1).fill(0));
+    d[i][0] = i;
+  }
+  for (let j = 0; j <= b.length; j++) d[0][j] = j;
+  for (let i = 1; i <= a.length; i++) {
+    for (let j = 1; j <= b.length; j++) {
+      d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+      if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d[i][j] = Math.min(d[i][j], d[i - 2][j - 2] + 1);
     }
-    for (let j = 0; j <= b.length; j++) d[0][j] = j;
-    for (let i = 1; i <= a.length; i++) {
-        for (let j = 1; j <= b.length; j++) {
-            d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
-            if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d[i][j] = Math.min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.length][b.length];
+  }
+  return d[a.length][b.length];
 }
 
 // What setting typed letters against the phrase's costs when they are taken
@@ -1539,12 +1551,12 @@ function letterDistance(a, b) {
 // accents differ, or one letter in three at most and never more than two),
 // else null: such words are marked whole.
 function nearWordCost(typed, right) {
-    const a = typed.join(''), b = right.join('');
-    if (a === b) return 0;
-    const distance = letterDistance(typed, right);
-    const longest = Math.max(typed.length, right.length);
-    const near = withoutAccents(a) === withoutAccents(b) || (distance <= 2 && distance * 3 <= longest);
-    return near ? distance / (longest + 1) : null;
+  const a = typed.join(''), b = right.join('');
+  if (a === b) return 0;
+  const distance = letterDistance(typed, right);
+  const longest = Math.max(typed.length, right.length);
+  const near = withoutAccents(a) === withoutAccents(b) || (distance <= 2 && distance * 3 <= longest);
+  return near ? distance / (longest + 1) : null;
 }
 
 const WORD_EXTRA_COST = 1;
@@ -1557,79 +1569,79 @@ const WORD_JOIN_COST = 0.4; // two words typed as one, or one typed as two
 // only the space between differs), 'other' (a wholly different word in its
 // place), 'extra' and 'missing', each with the word positions it covers.
 function alignWords(typedWords, rightWords) {
-    const n = typedWords.length, m = rightWords.length;
-    const cost = [], back = [];
-    for (let i = 0; i <= n; i++) {
-        cost.push(new Array(m + 1).fill(Infinity));
-        back.push(new Array(m + 1).fill(null));
+  const n = typedWords.length, m = rightWords.length;
+  const cost = [], back = [];
+  for (let i = 0; i <= n; i++) {
+    cost.push(new Array(m + 1).fill(Infinity));
+    back.push(new Array(m + 1).fill(null));
+  }
+  cost[0][0] = 0;
+  const joined = (words, from, to) => words.slice(from, to).flat();
+  // On a tie a word left over counts as extra or missing at the end rather
+  // than at the start, so the words are paired from the left.
+  const offer = (i, j, di, dj, kind, c) => {
+    if (i - di < 0 || j - dj < 0 || c === null) return;
+    const total = cost[i - di][j - dj] + c;
+    const leftOver = kind === 'extra' || kind === 'missing';
+    if (total < cost[i][j] || (leftOver && total === cost[i][j])) {
+      cost[i][j] = total;
+      back[i][j] = { di, dj, kind };
     }
-    cost[0][0] = 0;
-    const joined = (words, from, to) => words.slice(from, to).flat();
-    // On a tie a word left over counts as extra or missing at the end rather
-    // than at the start, so the words are paired from the left.
-    const offer = (i, j, di, dj, kind, c) => {
-        if (i - di < 0 || j - dj < 0 || c === null) return;
-        const total = cost[i - di][j - dj] + c;
-        const leftOver = kind === 'extra' || kind === 'missing';
-        if (total < cost[i][j] || (leftOver && total === cost[i][j])) {
-            cost[i][j] = total;
-            back[i][j] = { di, dj, kind };
-        }
-    };
-    for (let i = 0; i <= n; i++) {
-        for (let j = 0; j <= m; j++) {
-            if (i === 0 && j === 0) continue;
-            if (i > 0 && j > 0) {
-                const c = nearWordCost(typedWords[i - 1], rightWords[j - 1]);
-                offer(i, j, 1, 1, c === null ? 'other' : 'pair', c === null ? WORD_OTHER_COST : c);
-            }
-            if (i > 1 && j > 0) {
-                const c = nearWordCost(joined(typedWords, i - 2, i), rightWords[j - 1]);
-                offer(i, j, 2, 1, 'pair', c === null ? null : c + WORD_JOIN_COST);
-            }
-            if (i > 0 && j > 1) {
-                const c = nearWordCost(typedWords[i - 1], joined(rightWords, j - 2, j));
-                offer(i, j, 1, 2, 'pair', c === null ? null : c + WORD_JOIN_COST);
-            }
-            offer(i, j, 1, 0, 'extra', WORD_EXTRA_COST);
-            offer(i, j, 0, 1, 'missing', WORD_EXTRA_COST);
-        }
+  };
+  for (let i = 0; i <= n; i++) {
+    for (let j = 0; j <= m; j++) {
+      if (i === 0 && j === 0) continue;
+      if (i > 0 && j > 0) {
+        const c = nearWordCost(typedWords[i - 1], rightWords[j - 1]);
+        offer(i, j, 1, 1, c === null ? 'other' : 'pair', c === null ? WORD_OTHER_COST : c);
+      }
+      if (i > 1 && j > 0) {
+        const c = nearWordCost(joined(typedWords, i - 2, i), rightWords[j - 1]);
+        offer(i, j, 2, 1, 'pair', c === null ? null : c + WORD_JOIN_COST);
+      }
+      if (i > 0 && j > 1) {
+        const c = nearWordCost(typedWords[i - 1], joined(rightWords, j - 2, j));
+        offer(i, j, 1, 2, 'pair', c === null ? null : c + WORD_JOIN_COST);
+      }
+      offer(i, j, 1, 0, 'extra', WORD_EXTRA_COST);
+      offer(i, j, 0, 1, 'missing', WORD_EXTRA_COST);
     }
-    const steps = [];
-    for (let i = n, j = m; i > 0 || j > 0;) {
-        const b = back[i][j];
-        steps.push({ kind: b.kind, typed: range(i - b.di, i), right: range(j - b.dj, j) });
-        i -= b.di;
-        j -= b.dj;
-    }
-    return steps.reverse();
+  }
+  const steps = [];
+  for (let i = n, j = m; i > 0 || j > 0;) {
+    const b = back[i][j];
+    steps.push({ kind: b.kind, typed: range(i - b.di, i), right: range(j - b.dj, j) });
+    i -= b.di;
+    j -= b.dj;
+  }
+  return steps.reverse();
 }
 
 function range(from, to) {
-    const out = [];
-    for (let k = from; k < to; k++) out.push(k);
-    return out;
+  const out = [];
+  for (let k = from; k < to; k++) out.push(k);
+  return out;
 }
 
 // Marks a whole word: from its first to its last counted character, so one
 // mark covers it, ignored marks inside included.
 function markWholeWord(units, word, op) {
-    const first = word.keyed[0], last = word.keyed[word.keyed.length - 1];
-    for (const i of word.units) if (i >= first && i <= last) units[i].op = op;
+  const first = word.keyed[0], last = word.keyed[word.keyed.length - 1];
+  for (const i of word.units) if (i >= first && i <= last) units[i].op = op;
 }
 
 // Letter by letter inside words taken as the same: positions into the units.
 function markLetters(typedUnits, rightUnits, typedAt, rightAt) {
-    let i = 0, j = 0;
-    const steps = alignKeys(typedAt.map((k) => typedUnits[k].key), rightAt.map((k) => rightUnits[k].key));
-    for (const step of steps) {
-        if (step === 'missing') rightUnits[rightAt[j++]].op = step;
-        else if (step === 'extra') typedUnits[typedAt[i++]].op = step;
-        else {
-            typedUnits[typedAt[i++]].op = step;
-            rightUnits[rightAt[j++]].op = step;
-        }
+  let i = 0, j = 0;
+  const steps = alignKeys(typedAt.map((k) => typedUnits[k].key), rightAt.map((k) => rightUnits[k].key));
+  for (const step of steps) {
+    if (step === 'missing') rightUnits[rightAt[j++]].op = step;
+    else if (step === 'extra') typedUnits[typedAt[i++]].op = step;
+    else {
+      typedUnits[typedAt[i++]].op = step;
+      rightUnits[rightAt[j++]].op = step;
     }
+  }
 }
 
 // The typed answer against the phrase, word by word first: a word missing,
@@ -1639,163 +1651,163 @@ function markLetters(typedUnits, rightUnits, typedAt, rightAt) {
 // marked: ignored characters, spaces), and whether only the accents or only
 // the spaces differ.
 function answerDiff(answer, phrase) {
-    const typed = comparisonUnits(answer);
-    const right = comparisonUnits(phrase);
-    const typedWords = comparisonWords(typed);
-    const rightWords = comparisonWords(right);
-    const keysOf = (units) => (word) => word.keyed.map((i) => units[i].key);
-    const steps = alignWords(typedWords.map(keysOf(typed)), rightWords.map(keysOf(right)));
-    for (const step of steps) {
-        const tw = step.typed.map((k) => typedWords[k]);
-        const rw = step.right.map((k) => rightWords[k]);
-        if (step.kind === 'pair') {
-            markLetters(typed, right, tw.flatMap((w) => w.keyed), rw.flatMap((w) => w.keyed));
-        } else {
-            const op = step.kind === 'other' ? 'wrong' : step.kind;
-            tw.forEach((w) => markWholeWord(typed, w, op));
-            rw.forEach((w) => markWholeWord(right, w, op));
-        }
+  const typed = comparisonUnits(answer);
+  const right = comparisonUnits(phrase);
+  const typedWords = comparisonWords(typed);
+  const rightWords = comparisonWords(right);
+  const keysOf = (units) => (word) => word.keyed.map((i) => units[i].key);
+  const steps = alignWords(typedWords.map(keysOf(typed)), rightWords.map(keysOf(right)));
+  for (const step of steps) {
+    const tw = step.typed.map((k) => typedWords[k]);
+    const rw = step.right.map((k) => rightWords[k]);
+    if (step.kind === 'pair') {
+      markLetters(typed, right, tw.flatMap((w) => w.keyed), rw.flatMap((w) => w.keyed));
+    } else {
+      const op = step.kind === 'other' ? 'wrong' : step.kind;
+      tw.forEach((w) => markWholeWord(typed, w, op));
+      rw.forEach((w) => markWholeWord(right, w, op));
     }
-    const at = (units) => units.map((u) => ({ ch: u.ch, op: u.op || null }));
-    const formA = writingComparisonForm(answer), formB = writingComparisonForm(phrase);
-    const noSpaces = (text) => text.replace(/\s+/g, '');
-    return {
-        typed: at(typed),
-        right: at(right),
-        accentsOnly: formA !== formB && withoutAccents(formA) === withoutAccents(formB),
-        spacesOnly: formA !== formB && noSpaces(formA) === noSpaces(formB),
-    };
+  }
+  const at = (units) => units.map((u) => ({ ch: u.ch, op: u.op || null }));
+  const formA = writingComparisonForm(answer), formB = writingComparisonForm(phrase);
+  const noSpaces = (text) => text.replace(/\s+/g, '');
+  return {
+    typed: at(typed),
+    right: at(right),
+    accentsOnly: formA !== formB && withoutAccents(formA) === withoutAccents(formB),
+    spacesOnly: formA !== formB && noSpaces(formA) === noSpaces(formB),
+  };
 }
 
 // Marked characters as markup: a run of one kind of difference in one <mark>.
 function diffRowMarkup(units) {
-    let html = '';
-    let open = null;
-    for (const u of units) {
-        const kind = u.op && u.op !== 'same' ? u.op : null;
-        if (kind !== open) {
-            if (open) html += '</mark>';
-            if (kind) html += '<mark class="diff-' + kind + '">';
-            open = kind;
-        }
-        html += escapeHtml(u.ch);
+  let html = '';
+  let open = null;
+  for (const u of units) {
+    const kind = u.op && u.op !== 'same' ? u.op : null;
+    if (kind !== open) {
+      if (open) html += '</mark>';
+      if (kind) html += '<mark class="diff-' + kind + '">';
+      open = kind;
     }
-    return open ? html + '</mark>' : html;
+    html += escapeHtml(u.ch);
+  }
+  return open ? html + '</mark>' : html;
 }
 
 // The session's score for the finish box: cards right at the first try (of
 // the answers given since the session was opened) and the phrases missed.
 function sessionSummary(state) {
-    const missed = (state.missed || []).filter((k) => hasOwn(state.items, k));
-    const firstTry = state.sessionCards.filter((k) => state.history.includes(k) && !missed.includes(k)).length;
-    return { firstTry, total: state.sessionCards.length, missed };
+  const missed = (state.missed || []).filter((k) => hasOwn(state.items, k));
+  const firstTry = state.sessionCards.filter((k) => state.history.includes(k) && !missed.includes(k)).length;
+  return { firstTry, total: state.sessionCards.length, missed };
 }
 
 // Stored records of one deck that can be continued, from the app data file's
 // keys fv_session:<deck>:<count>:<mode>; progress as the trainer would show it.
 function waitingSessionsFrom(sessions, deckData) {
-    const items = deckData.items || {};
-    return sessions
-        .filter((w) => w.limit > 0 && w.record && Array.isArray(w.record.cardIds))
-        .map((w) => {
-            const chosen = chooseSessionCards([], items, w.limit, w.record);
-            const p = sessionProgress(chosen);
-            return { limit: w.limit, mode: w.mode, done: p.done, total: p.total };
-        })
-        .sort((x, y) => (x.mode === y.mode ? x.limit - y.limit : (x.mode === 'flash' ? -1 : 1)));
+  const items = deckData.items || {};
+  return sessions
+    .filter((w) => w.limit > 0 && w.record && Array.isArray(w.record.cardIds))
+    .map((w) => {
+      const chosen = chooseSessionCards([], items, w.limit, w.record);
+      const p = sessionProgress(chosen);
+      return { limit: w.limit, mode: w.mode, done: p.done, total: p.total };
+    })
+    .sort((x, y) => (x.mode === y.mode ? x.limit - y.limit : (x.mode === 'flash' ? -1 : 1)));
 }
 
 
 // ---- Practice aids: drawing -------------------------------------------------
 
 function answerDiffMarkup(answer, phrase) {
-    const d = answerDiff(answer, phrase);
-    return '<div class="answer-diff">' +
-        '<div class="answer-diff-row answer-diff-typed"><span class="answer-diff-label">' +
-            escapeHtml(__('page.trainer.diff_typed')) + '</span><span class="answer-diff-text">' +
-            diffRowMarkup(d.typed) + '</span></div>' +
-        '<div class="answer-diff-row answer-diff-right"><span class="answer-diff-label">' +
-            escapeHtml(__('page.trainer.diff_right')) + '</span><span class="answer-diff-text">' +
-            diffRowMarkup(d.right) + '</span></div>' +
-        (d.accentsOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.accents_only')) + '</div>' : '') +
-        (d.spacesOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.spaces_only')) + '</div>' : '') +
-        '<div class="answer-diff-legend">' + DIFF_KINDS.map((kind) =>
-            '<mark class="diff-' + kind + '">' + escapeHtml(__('page.trainer.diff_legend_' + kind)) + '</mark>').join(' ') +
-        '</div>' +
-    '</div>';
+  const d = answerDiff(answer, phrase);
+  return '<div class="answer-diff">' +
+    '<div class="answer-diff-row answer-diff-typed"><span class="answer-diff-label">' +
+      escapeHtml(__('page.trainer.diff_typed')) + '</span><span class="answer-diff-text">' +
+      diffRowMarkup(d.typed) + '</span></div>' +
+    '<div class="answer-diff-row answer-diff-right"><span class="answer-diff-label">' +
+      escapeHtml(__('page.trainer.diff_right')) + '</span><span class="answer-diff-text">' +
+      diffRowMarkup(d.right) + '</span></div>' +
+    (d.accentsOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.accents_only')) + '</div>' : '') +
+    (d.spacesOnly ? '<div class="answer-diff-accents">' + escapeHtml(__('page.trainer.spaces_only')) + '</div>' : '') +
+    '<div class="answer-diff-legend">' + DIFF_KINDS.map((kind) =>
+    '<mark class="diff-' + kind + '">' + escapeHtml(__('page.trainer.diff_legend_' + kind)) + '</mark>').join(' ') +
+    '</div>' +
+  '</div>';
 }
 
 // Enter and Space on these buttons, reached with the keyboard, press them;
 // the page-wide card keys stay out. After a click the keys are the card's.
 function keepKeyOnButton(event) {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
-    const el = event.currentTarget || event.target;
-    // In an open popup the focused button always takes them.
-    const inDialog = !!(el.closest && el.closest('.verb-popup-overlay'));
-    if (inDialog || reachedByKeyboard(el)) event.stopPropagation();
-    else event.preventDefault();
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  const el = event.currentTarget || event.target;
+  // In an open popup the focused button always takes them.
+  const inDialog = !!(el.closest && el.closest('.verb-popup-overlay'));
+  if (inDialog || reachedByKeyboard(el)) event.stopPropagation();
+  else event.preventDefault();
 }
 
 function accentKeysMarkup() {
-    return '<div class="accent-keys">' + ACCENT_LETTERS.map((l) =>
-        '<button type="button" class="accent-key" onmousedown="event.preventDefault()"' +
-        ' onkeydown="keepKeyOnButton(event)" onclick="insertAccent(event, \'' + l + '\')">' + l + '</button>'
-    ).join('') + '</div>';
+  return '<div class="accent-keys">' + ACCENT_LETTERS.map((l) =>
+    '<button type="button" class="accent-key" onmousedown="event.preventDefault()"' +
+    ' onkeydown="keepKeyOnButton(event)" onclick="insertAccent(event, \'' + l + '\')">' + l + '</button>'
+  ).join('') + '</div>';
 }
 
 function undoButtonMarkup(state) {
-    if (!state || !state.undo || state.undo.length === 0) return '';
-    return '<button type="button" class="undo-btn" title="' + escapeAttr(__('page.trainer.undo_hint')) +
-        '" onclick="undoLastAnswer(event)" onkeydown="keepKeyOnButton(event)">\u21B6 ' +
-        escapeHtml(__('page.trainer.undo')) + '</button>';
+  if (!state || !state.undo || state.undo.length === 0) return '';
+  return '<button type="button" class="undo-btn" title="' + escapeAttr(__('page.trainer.undo_hint')) +
+    '" onclick="undoLastAnswer(event)" onkeydown="keepKeyOnButton(event)">\u21B6 ' +
+    escapeHtml(__('page.trainer.undo')) + '</button>';
 }
 
 function keyHintsMarkup(key) {
-    return '<div class="key-hints">' + escapeHtml(__(key)) + '</div>';
+  return '<div class="key-hints">' + escapeHtml(__(key)) + '</div>';
 }
 
 async function finishSummaryMarkup(state) {
-    const sum = sessionSummary(state);
-    const lang = getLang();
-    _summaryRecordings = [];
-    let rows = '';
-    for (const phrase of sum.missed) {
-        const path = recordingPath(phrase);
-        let play = '';
-        if (await audioFileExists(path)) {
-            _summaryRecordings.push(path);
-            play = '<button type="button" class="play-btn summary-play" onkeydown="keepKeyOnButton(event)"' +
-                ' onclick="playSummaryRecording(event, ' + (_summaryRecordings.length - 1) + ')">' + PLAY_SYMBOL + '</button>';
-        }
-        rows += '<li class="finish-missed-item">' +
-            '<span class="finish-missed-text"><span class="finish-missed-phrase" translate="no">' + escapeHtml(phrase) + '</span>' +
-            '<span class="finish-missed-translation">' + escapeHtml(frontTextFor(state.items[phrase], lang)) + '</span></span>' +
-            play + '</li>';
+  const sum = sessionSummary(state);
+  const lang = getLang();
+  _summaryRecordings = [];
+  let rows = '';
+  for (const phrase of sum.missed) {
+    const path = recordingPath(phrase);
+    let play = '';
+    if (await audioFileExists(path)) {
+      _summaryRecordings.push(path);
+      play = '<button type="button" class="play-btn summary-play" onkeydown="keepKeyOnButton(event)"' +
+        ' onclick="playSummaryRecording(event, ' + (_summaryRecordings.length - 1) + ')">' + PLAY_SYMBOL + '</button>';
     }
-    return '<div class="finish-summary">' +
-        '<p class="finish-first-try">' + escapeHtml(fillText(__('page.trainer.summary_first_try'),
-            { count: sum.firstTry, total: sum.total })) + '</p>' +
-        (rows ? '<p class="finish-missed-title">' + escapeHtml(__('page.trainer.summary_missed')) + '</p>' +
-            '<ul class="finish-missed">' + rows + '</ul>' +
-            (_summaryRecordings.length ? '<audio id="summary-player" preload="none"></audio>' : '') : '') +
-    '</div>';
+    rows += '<li class="finish-missed-item">' +
+      '<span class="finish-missed-text"><span class="finish-missed-phrase" translate="no">' + escapeHtml(phrase) + '</span>' +
+      '<span class="finish-missed-translation">' + escapeHtml(frontTextFor(state.items[phrase], lang)) + '</span></span>' +
+      play + '</li>';
+  }
+  return '<div class="finish-summary">' +
+    '<p class="finish-first-try">' + escapeHtml(fillText(__('page.trainer.summary_first_try'),
+    { count: sum.firstTry, total: sum.total })) + '</p>' +
+    (rows ? '<p class="finish-missed-title">' + escapeHtml(__('page.trainer.summary_missed')) + '</p>' +
+      '<ul class="finish-missed">' + rows + '</ul>' +
+      (_summaryRecordings.length ? '<audio id="summary-player" preload="none"></audio>' : '') : '') +
+  '</div>';
 }
 
 function addResumeButtons(box, deckId, waiting) {
-    if (!box) return;
-    const wrap = document.createElement('div');
-    wrap.className = 'resume-list';
-    wrap.innerHTML = waiting.map((w, i) =>
-        '<button type="button" class="resume-btn" data-resume="' + i + '">' +
-            '<span class="resume-title">' + escapeHtml(__('page.trainer.resume')) + '</span>' +
-            '<span class="resume-detail">' +
-                escapeHtml(w.mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash')) +
-                ' \u00B7 ' + w.done + ' / ' + w.total + '</span>' +
-        '</button>').join('');
-    box.appendChild(wrap);
-    wrap.querySelectorAll('.resume-btn').forEach((btn, i) => {
-        btn.addEventListener('click', () => startSession(deckId, waiting[i].limit, waiting[i].mode));
-    });
+  if (!box) return;
+  const wrap = document.createElement('div');
+  wrap.className = 'resume-list';
+  wrap.innerHTML = waiting.map((w, i) =>
+    '<button type="button" class="resume-btn" data-resume="' + i + '">' +
+      '<span class="resume-title">' + escapeHtml(__('page.trainer.resume')) + '</span>' +
+      '<span class="resume-detail">' +
+        escapeHtml(w.mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash')) +
+        ' \u00B7 ' + w.done + ' / ' + w.total + '</span>' +
+    '</button>').join('');
+  box.appendChild(wrap);
+  wrap.querySelectorAll('.resume-btn').forEach((btn, i) => {
+    btn.addEventListener('click', () => startSession(deckId, waiting[i].limit, waiting[i].mode));
+  });
 }
 
 // ---- Practice aids: handlers ------------------------------------------------
@@ -1804,80 +1816,80 @@ function addResumeButtons(box, deckId, waiting) {
 let _summaryRecordings = [];
 
 function playSummaryRecording(event, index) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const player = document.getElementById('summary-player');
-    const path = _summaryRecordings[index];
-    if (!player || !path) return;
-    const buttons = document.querySelectorAll('.summary-play');
-    if (player.dataset.src === path && !player.paused) {
-        player.pause();
-        buttons.forEach((b) => { b.textContent = PLAY_SYMBOL; });
-        return;
-    }
-    if (player.dataset.src !== path) {
-        player.pause();
-        player.removeAttribute('src');
-        player._loading = null;
-        player.dataset.src = path;
-    }
-    buttons.forEach((b, i) => { b.textContent = i === index ? PAUSE_SYMBOL : PLAY_SYMBOL; });
-    player.onended = () => buttons.forEach((b) => { b.textContent = PLAY_SYMBOL; });
-    playRecording(player, 1);
+  if (event && event.stopPropagation) event.stopPropagation();
+  const player = document.getElementById('summary-player');
+  const path = _summaryRecordings[index];
+  if (!player || !path) return;
+  const buttons = document.querySelectorAll('.summary-play');
+  if (player.dataset.src === path && !player.paused) {
+    player.pause();
+    buttons.forEach((b) => { b.textContent = PLAY_SYMBOL; });
+    return;
+  }
+  if (player.dataset.src !== path) {
+    player.pause();
+    player.removeAttribute('src');
+    player._loading = null;
+    player.dataset.src = path;
+  }
+  buttons.forEach((b, i) => { b.textContent = i === index ? PAUSE_SYMBOL : PLAY_SYMBOL; });
+  player.onended = () => buttons.forEach((b) => { b.textContent = PLAY_SYMBOL; });
+  playRecording(player, 1);
 }
 
 async function loadWaitingSessions(deckId, deckData) {
-    try {
-        return waitingSessionsFrom(await loadDeckSessions(deckId), deckData);
-    } catch (e) {
-        return [];
-    }
+  try {
+    return waitingSessionsFrom(await loadDeckSessions(deckId), deckData);
+  } catch (e) {
+    return [];
+  }
 }
 
 function insertAccent(event, letter) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const input = document.getElementById('write-input');
-    if (!input || input.disabled) return;
-    const start = input.selectionStart === null ? input.value.length : input.selectionStart;
-    const end = input.selectionEnd === null ? start : input.selectionEnd;
-    input.setRangeText(letter, start, end, 'end');
-    input.focus();
+  if (event && event.stopPropagation) event.stopPropagation();
+  const input = document.getElementById('write-input');
+  if (!input || input.disabled) return;
+  const start = input.selectionStart === null ? input.value.length : input.selectionStart;
+  const end = input.selectionEnd === null ? start : input.selectionEnd;
+  input.setRangeText(letter, start, end, 'end');
+  input.focus();
 }
 
 function disableAccentKeys() {
-    document.querySelectorAll('.accent-key').forEach((b) => { b.disabled = true; });
+  document.querySelectorAll('.accent-key').forEach((b) => { b.disabled = true; });
 }
 
 function onVerbMarkKey(event, vi) {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
-    // A mark that kept the focus after a click leaves the keys to the card.
-    if (!reachedByKeyboard(event.currentTarget || event.target)) return;
-    event.preventDefault();
-    event.stopPropagation();
-    showVerbPopup(vi, event);
-    const close = document.querySelector('.verb-popup .vp-close');
-    if (close) close.focus();
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  // A mark that kept the focus after a click leaves the keys to the card.
+  if (!reachedByKeyboard(event.currentTarget || event.target)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  showVerbPopup(vi, event);
+  const close = document.querySelector('.verb-popup .vp-close');
+  if (close) close.focus();
 }
 
 // What an answer changes, as it was before: the stored record (null when
 // there was none), the phrase's item, the session record and the missed list.
 function undoEntry(state, word) {
-    return {
-        word,
-        record: hasOwn(state.stored, word) ? Object.assign({}, state.stored[word]) : null,
-        item: Object.assign({}, state.items[word]),
-        session: { cardIds: state.sessionCards.slice(), history: state.history.slice(), ignore: state.ignore.slice() },
-        missed: (state.missed || []).slice(),
-    };
+  return {
+    word,
+    record: hasOwn(state.stored, word) ? Object.assign({}, state.stored[word]) : null,
+    item: Object.assign({}, state.items[word]),
+    session: sessionRecord(state),
+    missed: (state.missed || []).slice(),
+  };
 }
 
 // An answer that reached the store: its record is what is stored now, and it
 // can be taken back.
 function recordAnswer(state, entry, record, correct) {
-    if (!state.stored) state.stored = {};
-    state.stored[entry.word] = Object.assign({}, record);
-    if (!correct && !state.missed.includes(entry.word)) state.missed.push(entry.word);
-    rememberMisses(state);
-    state.undo.push(entry);
+  if (!state.stored) state.stored = {};
+  state.stored[entry.word] = Object.assign({}, record);
+  if (!correct && !state.missed.includes(entry.word)) state.missed.push(entry.word);
+  rememberMisses(state);
+  state.undo.push(entry);
 }
 
 // The phrases missed in each session of this run, by session key, so the
@@ -1887,30 +1899,30 @@ function recordAnswer(state, entry, record, correct) {
 const _sessionMisses = new Map();
 
 function rememberMisses(state) {
-    _sessionMisses.set(getSessionKey(state.deckId, state.limit, state.mode), state.missed.slice());
+  _sessionMisses.set(getSessionKey(state.deckId, state.limit, state.mode), state.missed.slice());
 }
 
 function resumedMisses(deckId, limit, mode, record) {
-    const key = getSessionKey(deckId, limit, mode);
-    if (!record || !Array.isArray(record.cardIds)) {
-        _sessionMisses.delete(key);
-        return [];
-    }
-    const missed = (_sessionMisses.get(key) || []).slice();
-    for (const k of Array.isArray(record.ignore) ? record.ignore : []) if (!missed.includes(k)) missed.push(k);
-    return missed;
+  const key = getSessionKey(deckId, limit, mode);
+  if (!record || !Array.isArray(record.cardIds)) {
+    _sessionMisses.delete(key);
+    return [];
+  }
+  const missed = (_sessionMisses.get(key) || []).slice();
+  for (const k of Array.isArray(record.ignore) ? record.ignore : []) if (!missed.includes(k)) missed.push(k);
+  return missed;
 }
 
 function takePendingCard(state) {
-    const word = state.pendingCard;
-    state.pendingCard = null;
-    return word && remainingCards(state).includes(word) ? word : null;
+  const word = state.pendingCard;
+  state.pendingCard = null;
+  return word && remainingCards(state).includes(word) ? word : null;
 }
 
 function showUndoButton(state) {
-    const card = document.querySelector('#trainer-content .flashcard');
-    if (!card || trainerState !== state || card.querySelector('.undo-btn')) return;
-    card.insertAdjacentHTML('afterbegin', undoButtonMarkup(state));
+  const card = document.querySelector('#trainer-content .flashcard');
+  if (!card || trainerState !== state || card.querySelector('.undo-btn')) return;
+  card.insertAdjacentHTML('afterbegin', undoButtonMarkup(state));
 }
 
 let _undoing = false;
@@ -1919,67 +1931,65 @@ let _undoing = false;
 // record return to what they were (one queued store operation), and the card
 // comes back front up. The streak stays as it is.
 async function undoLastAnswer(event) {
-    if (event && event.stopPropagation) event.stopPropagation();
-    const s = trainerState;
-    if (!s || !s.undo || s.undo.length === 0 || _undoing || _submitting || !trainerOnScreen()) return false;
-    if (_writingCard && _writingCard.storing) return false;
-    _undoing = true;
-    _submitting = true;
-    const entry = s.undo.pop();
-    try {
-        await restoreAnswer(entry.word, entry.record, s.mode, s.deckId, s.limit, entry.session);
-        if (trainerState !== s) return false;
-        s.sessionCards = entry.session.cardIds.slice();
-        s.history = entry.session.history.slice();
-        s.ignore = entry.session.ignore.slice();
-        s.missed = entry.missed.slice();
-        rememberMisses(s);
-        s.items[entry.word] = Object.assign({}, entry.item);
-        if (entry.record) s.stored[entry.word] = Object.assign({}, entry.record);
-        else delete s.stored[entry.word];
-        s.pendingCard = entry.word;
-        if (typeof endWritingCard === 'function') endWritingCard();
-        await showNextCard(trainerContainer());
-        return true;
-    } catch (e) {
-        s.undo.push(entry);
-        console.error('undoLastAnswer failed:', e);
-        return false;
-    } finally {
-        _submitting = false;
-        _undoing = false;
-    }
+  if (event && event.stopPropagation) event.stopPropagation();
+  const s = trainerState;
+  if (!s || !s.undo || s.undo.length === 0 || _undoing || _submitting || !trainerOnScreen()) return false;
+  if (_writingCard && _writingCard.storing) return false;
+  _undoing = true;
+  _submitting = true;
+  const entry = s.undo.pop();
+  try {
+    await restoreAnswer(entry.word, entry.record, s.mode, s.deckId, s.limit, entry.session);
+    if (trainerState !== s) return false;
+    setSessionLists(s, entry.session);
+    s.missed = entry.missed.slice();
+    rememberMisses(s);
+    s.items[entry.word] = Object.assign({}, entry.item);
+    if (entry.record) s.stored[entry.word] = Object.assign({}, entry.record);
+    else delete s.stored[entry.word];
+    s.pendingCard = entry.word;
+    endWritingCard();
+    await showNextCard(trainerContainer());
+    return true;
+  } catch (e) {
+    s.undo.push(entry);
+    console.error('undoLastAnswer failed:', e);
+    return false;
+  } finally {
+    _submitting = false;
+    _undoing = false;
+  }
 }
 
 // Ctrl+Z takes an answer back, except while typing in a field or while a
 // dialog or popup is open over the card.
 function onUndoKey(event) {
-    if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
-    if (event.key !== 'z' && event.key !== 'Z') return;
-    const el = document.activeElement;
-    const typing = el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
-    if (typing) return;
-    if (!trainerState || !trainerOnScreen()) return;
-    if (document.querySelector('.confirm-overlay:not(.hidden), .verb-popup-overlay, .deck-info-overlay')) return;
-    event.preventDefault();
-    undoLastAnswer();
+  if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+  if (event.key !== 'z' && event.key !== 'Z') return;
+  const el = document.activeElement;
+  const typing = el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
+  if (typing) return;
+  if (!trainerState || !trainerOnScreen()) return;
+  if (document.querySelector('.confirm-overlay:not(.hidden), .verb-popup-overlay, .deck-info-overlay')) return;
+  event.preventDefault();
+  undoLastAnswer();
 }
 
 // Enter on the card reached with Tab turns it; once it is turned, Enter is
 // the page-wide "right" again.
 function onCardKey(event) {
-    if (event.key !== 'Enter' || event.target !== event.currentTarget) return;
-    const s = trainerState;
-    if (!s || s.isFlipped) return;
-    event.preventDefault();
-    event.stopPropagation();
-    flipCard({ target: event.currentTarget, currentTarget: event.currentTarget });
+  if (event.key !== 'Enter' || event.target !== event.currentTarget) return;
+  const s = trainerState;
+  if (!s || s.isFlipped) return;
+  event.preventDefault();
+  event.stopPropagation();
+  flipCard({ target: event.currentTarget, currentTarget: event.currentTarget });
 }
 
 // True when the focused control was reached with the keyboard; a control
 // that holds the focus after a pointer click does not count.
 function reachedByKeyboard(el) {
-    return typeof focusCameByKeyboard !== 'function' || focusCameByKeyboard(el);
+  return focusCameByKeyboard(el);
 }
 
 // A trainer button reached with Tab takes Enter and Space itself, so "Wrong"
@@ -1987,17 +1997,17 @@ function reachedByKeyboard(el) {
 // a click takes neither: the keys go on to the card (turn, answer right), and
 // the button is not pressed again.
 function keepKeysOnFocusedControl(event) {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
-    const el = event.target;
-    if (!el || !el.matches || !el.closest('#page-trainer') || !el.matches('button, [role="button"]')) return;
-    if (reachedByKeyboard(el)) event.stopPropagation();
-    else event.preventDefault();
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  const el = event.target;
+  if (!el || !el.matches || !el.closest('#page-trainer') || !el.matches('button, [role="button"]')) return;
+  if (reachedByKeyboard(el)) event.stopPropagation();
+  else event.preventDefault();
 }
 
 // Guarded: the recordings generator loads this file without a document.
 if (typeof document !== 'undefined') {
-    document.addEventListener('keydown', onUndoKey);
-    document.addEventListener('keydown', keepKeysOnFocusedControl);
-    document.addEventListener('keydown', onReplayKey);
-    document.addEventListener('keydown', onSetupBackKey);
+  document.addEventListener('keydown', onUndoKey);
+  document.addEventListener('keydown', keepKeysOnFocusedControl);
+  document.addEventListener('keydown', onReplayKey);
+  document.addEventListener('keydown', onSetupBackKey);
 }

@@ -3,6 +3,8 @@
 // a newer version, and the install through the installer. The settings page's update area
 // is drawn by showUpdateInSettings in settings.js from the record kept here.
 
+'use strict';
+
 // ---- Constants and state ------------------------------------------------------------
 
 const UPDATE_CHECK_URL = SITE_URL + '/api/updates/check';

@@ -3,7 +3,7 @@
 // and the page in both themes (screenshots to <build dir>/screenshots).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withDeckList, readDeck, DATA_KEY } from './harness.mjs';
+import { startServer, withDeckList, readDeck } from './harness.mjs';
 import { screenshotPath } from '../paths.mjs';
 
 const DECK = 'smalltalk';

@@ -4,7 +4,7 @@
 // before, after a wrong and after a right answer go to <build dir>/screenshots.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withDeckList, readDeck, storedData, DATA_KEY } from './harness.mjs';
+import { startServer, withDeckList, readDeck, storedData } from './harness.mjs';
 import { screenshotPath } from '../paths.mjs';
 
 const DECK = 'smalltalk';
@@ -62,7 +62,7 @@ test('a whole writing session with one mistake, then only the writing tab shows 
         const cards = (await stored(page))[`fv_session:${DECK}:10:write`].cardIds;
         assert.equal(cards[cards.length - 1], word, 'the missed card went to the end of the list');
         await page.keyboard.press('Enter');
-        await page.waitForFunction((w) => !document.querySelector('.write-wrong'), word);
+        await page.waitForFunction(() => !document.querySelector('.write-wrong'));
         continue;
       }
       await typeAnswer(page, ` ${word.toUpperCase()} `);
