@@ -304,6 +304,16 @@ describe('store details of one runtime', () => {
     p.close();
   });
 
+  test('host: a file whose bytes are not UTF-8 reads as empty and is replaced, the host keeping its bytes', async () => {
+    const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': '{}' } });
+    p.bridge.fail('read_data_file', 'read: stream did not contain valid UTF-8');
+    assert.deepEqual(plain(await p.window.loadAllWordProgress()), {});
+    await p.window.saveWordProgress('a', 1, 60);
+    assert.deepEqual(p.bridge.callsOf('write_data_file').map((c) => c.args.filename), ['app_data.json']);
+    assert.deepEqual(Object.keys(p.readJSON('app_data.json').word_progress), ['a']);
+    p.close();
+  });
+
   test('host: when the damaged file cannot be set aside it is not replaced either', async () => {
     const p = await loadPage({ runtime: 'nativehost', files: { 'app_data.json': '{"word_progress":' } });
     p.bridge.handlers.write_data_file = ({ filename, contents }) => {

@@ -53,6 +53,12 @@ function isMissingFileError(error) {
   return /\(os error 2\)$/.test(String(error));
 }
 
+// The host's text for a file whose bytes are not UTF-8: it was read, its content is
+// unusable, and the host keeps those bytes beside it before a write replaces it.
+function isNotTextError(error) {
+  return /did not contain valid UTF-8$/.test(String(error));
+}
+
 // The file's text, or null when the file doesn't exist or can't be read. In the desktop
 // host a read that fails for another reason than a missing file rejects with its error.
 async function fsReadText(filename) {
@@ -69,7 +75,7 @@ async function fsReadText(filename) {
     const stored = localStorage.getItem(BROWSER_FILE_PREFIX + filename);
     return stored === '' ? null : stored;
   } catch (e) {
-    if (runtime === 'nativehost' && !isMissingFileError(e)) throw e;
+    if (runtime === 'nativehost' && !isMissingFileError(e) && !isNotTextError(e)) throw e;
     return null;
   }
 }
