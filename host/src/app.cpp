@@ -1,10 +1,11 @@
-// Start-up sequence: the installer and the page-call routing are set up, the
+// Start-up sequence: the data directory is found once and claimed, the data
+// store made on it, the installer and the page-call routing are set up, the
 // context is built on a thread with an 8 MiB stack that the main thread
-// joins, then the shell opens the window and runs the loop on the main thread.
-// Fatal paths: the thread cannot start; building the context fails; the
-// window or loop cannot be created. Each writes one line to stderr, exit 101.
-// A start while another program holds the data directory writes one line and
-// ends with status 0.
+// joins, then the shell opens the window and runs the loop on the main thread;
+// when it ends, the store is stopped (its last fold). Fatal paths: the thread
+// cannot start; building the context fails; the window or loop cannot be
+// created. Each writes one line to stderr, exit 101. A start while another
+// program holds the data directory writes one line and ends with status 0.
 #include "app.h"
 
 #include <pthread.h>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 
-#include "backups.h"
 #include "falavo_config.h"
 #include "http.h"
 #include "instance.h"
@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "platform/shell.h"
 #include "serve.h"
+#include "store.h"
 #include "text.h"
 #include "updater/updater.h"
 #include "window_icon.h"
@@ -88,8 +89,7 @@ std::optional<AppContext> build_context_on_big_stack(const BundleTable& bundle) 
 // One writer per data directory. False when another program holds it: that
 // program was asked to bring its window to the front (where a session bus
 // allows) and this start ends, having written nothing.
-bool claim_data_dir(std::optional<DataDirLock>& held) {
-  auto dir = app_data_dir();
+bool claim_data_dir(const Result<std::filesystem::path>& dir, std::optional<DataDirLock>& held) {
   if (!dir) return true;  // the file commands report the unknown path
   const std::string where = quote_path(dir.value().native());
   auto locked = lock_data_dir(dir.value());
@@ -109,8 +109,14 @@ bool claim_data_dir(std::optional<DataDirLock>& held) {
     return false;
   }
   held = std::move(locked.value());
-  remove_stale_temp_files(dir.value());
   return true;
+}
+
+// The daily backup; when it fails, one line on standard error and the program starts all the same.
+void back_up_daily(Store& store) {
+  if (!store.data_dir()) return;
+  Stored<std::optional<std::string>> made = store.back_up_daily(Clock::now());
+  if (!made) std::fprintf(stderr, "falavo: the daily backup failed: %s\n", error_text(made.error()).c_str());
 }
 
 }  // namespace
@@ -127,8 +133,12 @@ AppContext build_context(const BundleTable& bundle) {
 }
 
 int run(const BundleTable& bundle, bool automation) {
+  Result<std::filesystem::path> data_dir = app_data_dir();
   std::optional<DataDirLock> data_lock;
-  if (!claim_data_dir(data_lock)) return 0;
+  if (!claim_data_dir(data_dir, data_lock)) return 0;
+  // Made before the workers, which may still run a command while they end.
+  Store store(std::move(data_dir));
+  if (data_lock) store.remove_stale_temp_files();
 
   // The installer reaches the page through the shell, which exists only from
   // step 5 on; until then nothing can call it.
@@ -147,7 +157,7 @@ int run(const BundleTable& bundle, bool automation) {
 
   std::optional<AppContext> context = build_context_on_big_stack(bundle);
   if (!context) return kFatalExit;
-  back_up_daily_at_start();
+  back_up_daily(store);
 
   const Bundle files(*context->bundle);
   ShellSettings settings;
@@ -157,7 +167,7 @@ int run(const BundleTable& bundle, bool automation) {
   settings.maximized = context->maximized;
   settings.scheme = config::kScheme;
   settings.start_url = std::string(config::kOrigin) + "/index.html";
-  if (auto dir = app_data_dir()) settings.website_data_dir = dir.value() / "webview";
+  if (store.data_dir()) settings.website_data_dir = store.data_dir().value() / "webview";
   settings.icon_png = generated::kWindowIconPng;
   settings.automation = automation;
   settings.automation_name = context->package.name;
@@ -165,15 +175,15 @@ int run(const BundleTable& bundle, bool automation) {
     return answer(url, method, files, config::kOrigin);
   };
   settings.application_id = config::kAppId;
-  settings.on_message = [&shell_ref, &updater, &workers](std::string_view text, PageTexts texts,
-                                                         std::function<void(CommandResult)> reply) {
+  settings.on_message = [&shell_ref, &store, &updater, &workers](std::string_view text, PageTexts texts,
+                                                                 std::function<void(CommandResult)> reply) {
     Result<PageMessage> message = parse_page_message(text, std::move(texts));
     if (!message) {
       reply(Error{message.error()});
       return;
     }
-    handle_page_call(message.value(), shell_ref != nullptr ? shell_ref->window() : nullptr, *updater, workers,
-                     std::move(reply));
+    handle_page_call(message.value(), store, shell_ref != nullptr ? shell_ref->window() : nullptr, *updater,
+                     workers, std::move(reply));
   };
 
   Result<std::unique_ptr<Shell>> shell = create_shell(std::move(settings));
@@ -184,6 +194,8 @@ int run(const BundleTable& bundle, bool automation) {
   shell_ref = shell.value().get();
   shell.value()->run();
   shell_ref = nullptr;
+  // Quitting: the changes still waiting are folded into their files now.
+  store.stop();
   return 0;
 }
 

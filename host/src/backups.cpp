@@ -1,7 +1,8 @@
-// Backups: each one is written into a hidden directory beside the others and
-// renamed into place, so a half-made backup never shows in the list; pruning
-// removes only directories with a backup's name. Files are copied as bytes:
-// a backup keeps whatever the learner had, readable or not.
+// Backups, the data store's part (store.h): each one is written into a hidden
+// directory beside the others and renamed into place, so a half-made backup
+// never shows in the list; pruning removes only directories with a backup's
+// name. Files are copied as bytes: a backup keeps whatever the learner had,
+// readable or not. A data file's journal is folded into it before the copy.
 #include "backups.h"
 
 #include <algorithm>
@@ -17,8 +18,7 @@
 
 #include "disk.h"
 #include "files.h"
-#include "journal.h"
-#include "platform/system.h"
+#include "store.h"
 #include "text.h"
 
 namespace falavo {
@@ -58,18 +58,16 @@ struct DataFile {
   std::string bytes;
 };
 
-// The data files present in `dir`, as bytes. `prefix` names the failing step.
-Result<std::vector<DataFile>> read_data_files(const fs::path& dir, const std::string& prefix, bool follow_links) {
+// The data files present in `dir`, as bytes. `step` names the failing step.
+Stored<std::vector<DataFile>> read_data_files(const fs::path& dir, StoreStep step, bool follow_links) {
   std::vector<DataFile> files;
   for (std::string_view name : kDataFiles) {
     const fs::path path = dir / name;
-    // Changes still in the file's journal belong in the copy.
-    if (Status folded = fold_journal(path); !folded) return Error{prefix + folded.error()};
     const Kind kind = kind_of(path, follow_links);
     if (kind == Kind::missing) continue;
-    if (kind != Kind::file) return Error{prefix + std::string(name) + " is not a regular file"};
-    Result<std::string> bytes = read_file_bytes(path);
-    if (!bytes) return Error{prefix + bytes.error()};
+    if (kind != Kind::file) return StoreError{step, std::string(name) + " is not a regular file"};
+    Stored<std::string> bytes = read_file_bytes(path);
+    if (!bytes) return failed_within(step, bytes.error());
     files.push_back({name, std::move(bytes).value()});
   }
   return files;
@@ -81,15 +79,15 @@ Result<std::vector<DataFile>> read_data_files(const fs::path& dir, const std::st
 bool backups_dir_usable(const fs::path& backups) { return kind_of(backups) == Kind::directory; }
 
 // Makes the backups folder; whatever else holds its name is set aside first.
-Status make_backups_dir(const fs::path& backups) {
+StoreStatus make_backups_dir(const fs::path& backups) {
   const Kind kind = kind_of(backups);
-  if (kind == Kind::directory) return ok_status();
+  if (kind == Kind::directory) return ok_stored();
   if (kind != Kind::missing) {
-    if (Status moved = move_aside(backups); !moved) return Error{"backup: " + moved.error()};
+    if (Status moved = move_aside(backups); !moved) return StoreError{StoreStep::backup, moved.error()};
     std::fprintf(stderr, "falavo: %s was not a folder of backups and was set aside\n", quote_path(backups.native()).c_str());
   }
-  if (Status made = create_dir_chain(backups); !made) return Error{"backup: " + made.error()};
-  return ok_status();
+  if (StoreStatus made = create_dir_chain(backups); !made) return failed_within(StoreStep::backup, made.error());
+  return ok_stored();
 }
 
 // Names of the backups in `backups`, oldest first.
@@ -115,40 +113,24 @@ void prune(const fs::path& backups) {
 }
 
 // Writes `files` as the backup `name`, through a hidden directory renamed into place.
-Status write_backup(const fs::path& backups, const std::string& name, const std::vector<DataFile>& files) {
+StoreStatus write_backup(const fs::path& backups, const std::string& name, const std::vector<DataFile>& files,
+                         TempNames& temp_names) {
   const fs::path temp = backups / ("." + name + ".tmp-" + std::to_string(::getpid()));
   std::error_code ignored;
   fs::remove_all(temp, ignored);
-  if (Status made = create_dir_chain(temp); !made) return Error{"backup: " + made.error()};
+  if (StoreStatus made = create_dir_chain(temp); !made) return failed_within(StoreStep::backup, made.error());
   for (const DataFile& file : files) {
-    if (Status written = replace_file_atomically(temp / file.name, file.bytes); !written) {
+    if (StoreStatus written = replace_file_atomically(temp / file.name, file.bytes, temp_names); !written) {
       fs::remove_all(temp, ignored);
-      return Error{"backup: " + written.error()};
+      return failed_within(StoreStep::backup, written.error());
     }
   }
   if (::rename(temp.c_str(), (backups / name).c_str()) != 0) {
     const int error_number = errno;
     fs::remove_all(temp, ignored);
-    return Error{"backup: " + os_error_text(error_number)};
+    return os_failure(StoreStep::backup, error_number);
   }
-  return ok_status();
-}
-
-Result<std::optional<std::string>> back_up(const fs::path& data_dir, std::string name) {
-  Result<std::vector<DataFile>> files = read_data_files(data_dir, "backup: ", true);
-  if (!files) return Error{files.error()};
-  if (files.value().empty()) return std::optional<std::string>();
-  const fs::path backups = data_dir / kBackupsDir;
-  if (Status made = make_backups_dir(backups); !made) return Error{made.error()};
-  // Two backups within one second (a restore right after another) get a counter.
-  const std::string base = name;
-  for (int n = 2; kind_of(backups / name) != Kind::missing; ++n) {
-    if (n > kMaxSameSecond) return Error{"backup: too many backups in one second"};
-    name = base + "-" + std::to_string(n);
-  }
-  if (Status written = write_backup(backups, name, files.value()); !written) return Error{written.error()};
-  prune(backups);
-  return std::optional<std::string>(std::move(name));
+  return ok_stored();
 }
 
 }  // namespace
@@ -183,20 +165,47 @@ bool is_backup_name(std::string_view name) {
   return rest.size() == 2 && rest[0] == '-' && rest[1] >= '2' && rest[1] <= '9';
 }
 
-Result<std::optional<std::string>> back_up_daily(const fs::path& data_dir, Clock::time_point now) {
+Stored<std::optional<std::string>> Store::back_up(std::string name) {
+  Stored<fs::path> data_dir = dir();
+  if (!data_dir) return data_dir.error();
+  // Changes still in a file's journal belong in the copy.
+  for (std::string_view file : kDataFiles) {
+    if (StoreStatus folded = fold(data_dir.value() / file); !folded) {
+      return failed_within(StoreStep::backup, folded.error());
+    }
+  }
+  Stored<std::vector<DataFile>> files = read_data_files(data_dir.value(), StoreStep::backup, true);
+  if (!files) return files.error();
+  if (files.value().empty()) return std::optional<std::string>();
+  const fs::path backups = data_dir.value() / kBackupsDir;
+  if (StoreStatus made = make_backups_dir(backups); !made) return made.error();
+  // Two backups within one second (a restore right after another) get a counter.
+  const std::string base = name;
+  for (int n = 2; kind_of(backups / name) != Kind::missing; ++n) {
+    if (n > kMaxSameSecond) return StoreError{StoreStep::backup, "too many backups in one second"};
+    name = base + "-" + std::to_string(n);
+  }
+  if (StoreStatus written = write_backup(backups, name, files.value(), temp_names_); !written) return written.error();
+  prune(backups);
+  return std::optional<std::string>(std::move(name));
+}
+
+Stored<std::optional<std::string>> Store::back_up_daily(Clock::time_point now) {
+  Stored<fs::path> data_dir = dir();
+  if (!data_dir) return data_dir.error();
   const std::string today = backup_day(now);
-  for (const std::string& name : backup_names(data_dir / kBackupsDir)) {
+  for (const std::string& name : backup_names(data_dir.value() / kBackupsDir)) {
     if (name.starts_with(today)) return std::optional<std::string>();
   }
-  return back_up(data_dir, today);
+  return back_up(today);
 }
 
-Result<std::optional<std::string>> back_up_now(const fs::path& data_dir, Clock::time_point now) {
-  return back_up(data_dir, backup_stamp(now));
-}
+Stored<std::optional<std::string>> Store::back_up_now(Clock::time_point now) { return back_up(backup_stamp(now)); }
 
-Result<std::vector<BackupInfo>> list_backups(const fs::path& data_dir) {
-  const fs::path backups = data_dir / kBackupsDir;
+Stored<std::vector<BackupInfo>> Store::list_backups() {
+  Stored<fs::path> data_dir = dir();
+  if (!data_dir) return data_dir.error();
+  const fs::path backups = data_dir.value() / kBackupsDir;
   std::vector<BackupInfo> list;
   std::vector<std::string> names = backup_names(backups);
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -211,41 +220,37 @@ Result<std::vector<BackupInfo>> list_backups(const fs::path& data_dir) {
   return list;
 }
 
-Status restore_backup(const fs::path& data_dir, std::string_view name, Clock::time_point now) {
-  if (std::string problem = file_name_problem(name); !problem.empty()) return Error{"path: " + problem};
-  if (!is_backup_name(name)) return Error{"path: not a backup's name"};
-  const fs::path source = data_dir / kBackupsDir / name;
-  if (!backups_dir_usable(data_dir / kBackupsDir) || kind_of(source) != Kind::directory) {
-    return Error{"restore: no backup named " + std::string(name)};
+StoreStatus Store::restore_backup(std::string_view name, Clock::time_point now) {
+  Stored<fs::path> data_dir = dir();
+  if (!data_dir) return data_dir.error();
+  if (std::string problem = file_name_problem(name); !problem.empty()) return StoreError{StoreStep::path, problem};
+  if (!is_backup_name(name)) return StoreError{StoreStep::path, "not a backup's name"};
+  const fs::path source = data_dir.value() / kBackupsDir / name;
+  if (!backups_dir_usable(data_dir.value() / kBackupsDir) || kind_of(source) != Kind::directory) {
+    return StoreError{StoreStep::restore, "no backup named " + std::string(name)};
   }
-  Result<std::vector<DataFile>> files = read_data_files(source, "restore: ", false);
-  if (!files) return Error{files.error()};
-  if (files.value().empty()) return Error{"restore: the backup holds no data file"};
+  Stored<std::vector<DataFile>> files = read_data_files(source, StoreStep::restore, false);
+  if (!files) return files.error();
+  if (files.value().empty()) return StoreError{StoreStep::restore, "the backup holds no data file"};
 
   // The current files first, so a restore can itself be undone.
-  Result<std::optional<std::string>> saved = back_up_now(data_dir, now);
-  if (!saved) return Error{saved.error()};
+  Stored<std::optional<std::string>> saved = back_up_now(now);
+  if (!saved) return saved.error();
 
   for (std::string_view file : kDataFiles) {
     auto found = std::find_if(files.value().begin(), files.value().end(),
                               [&](const DataFile& f) { return f.name == file; });
-    const fs::path target = data_dir / file;
+    const fs::path target = data_dir.value() / file;
+    const std::unique_lock<std::mutex> held = file_locks_.hold(target);
     if (found != files.value().end()) {
-      if (Status written = replace_file_atomically(target, found->bytes); !written) {
-        return Error{"restore: " + written.error()};
+      if (StoreStatus written = replace_file_atomically(target, found->bytes, temp_names_); !written) {
+        return failed_within(StoreStep::restore, written.error());
       }
     } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-      return Error{"restore: " + os_error_text(errno)};
+      return os_failure(StoreStep::restore, errno);
     }
   }
-  return ok_status();
-}
-
-void back_up_daily_at_start() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return;
-  Result<std::optional<std::string>> made = back_up_daily(dir.value(), Clock::now());
-  if (!made) std::fprintf(stderr, "falavo: the daily backup failed: %s\n", made.error().c_str());
+  return ok_stored();
 }
 
 }  // namespace falavo

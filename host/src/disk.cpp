@@ -2,18 +2,16 @@
 // reads that open without blocking and take only regular files, an atomic
 // replace (a temporary file beside the target, flushed, renamed over it, the
 // directory flushed; on any failure the temporary file goes and the previous
-// file stays), keeping an unusable file aside, and the record of what this
-// process last wrote into each file (size and hash).
+// file stays), keeping an unusable file aside, and the temporary files' names
+// and their sweep.
 #include "disk.h"
 
-#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,13 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error os_error(std::string_view prefix, int error_number) {
-  return Error{std::string(prefix) + os_error_text(error_number)};
-}
-
 }  // namespace
 
-Status create_dir_chain(const fs::path& dir) {
+StoreStatus create_dir_chain(const fs::path& dir) {
   fs::path partial;
   for (const fs::path& part : dir) {
     partial /= part;
@@ -41,33 +35,58 @@ Status create_dir_chain(const fs::path& dir) {
     int error_number = errno;
     struct stat info{};
     if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return os_error("create dir: ", error_number);
+    return os_failure(StoreStep::create_dir, error_number);
   }
-  return ok_status();
+  return ok_stored();
 }
 
-Status write_all(int fd, std::string_view bytes) {
+StoreStatus write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return os_error("write: ", errno);
+      return os_failure(StoreStep::write, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return ok_status();
+  return ok_stored();
+}
+
+fs::path TempNames::beside(const fs::path& target) {
+  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(next_.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+std::optional<pid_t> temp_file_writer(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const std::size_t mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view tail = name.substr(mark + kMark.size());  // "<pid>-<n>"
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size()) return std::nullopt;
+  long long pid = 0, counter = 0;
+  const auto pid_end = std::from_chars(tail.data(), tail.data() + dash, pid);
+  const auto counter_end = std::from_chars(tail.data() + dash + 1, tail.data() + tail.size(), counter);
+  if (pid_end.ec != std::errc() || pid_end.ptr != tail.data() + dash) return std::nullopt;
+  if (counter_end.ec != std::errc() || counter_end.ptr != tail.data() + tail.size()) return std::nullopt;
+  if (pid <= 0 || counter < 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+int remove_stale_temp_files(const fs::path& dir) {
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::optional<pid_t> writer = temp_file_writer(entry.path().filename().native());
+    if (!writer || *writer == ::getpid() || !entry.is_regular_file(error)) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 namespace {
-
-// A name beside the target that no other writer (another thread or another
-// instance of the program) uses at the same time.
-fs::path temp_path_for(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) +
-                     "-" + std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
-}
 
 // Removes the temporary file unless the write got as far as the rename.
 class TempFile {
@@ -85,18 +104,20 @@ class TempFile {
   fs::path path_;
 };
 
-Result<std::string> read_all(int fd) {
+}  // namespace
+
+Stored<std::string> read_open_file(int fd) {
   struct stat info{};
-  if (::fstat(fd, &info) != 0) return os_error("read: ", errno);
-  if (S_ISDIR(info.st_mode)) return os_error("read: ", EISDIR);
-  if (!S_ISREG(info.st_mode)) return Error{"read: " + std::string(kNotRegularFile)};
+  if (::fstat(fd, &info) != 0) return os_failure(StoreStep::read, errno);
+  if (S_ISDIR(info.st_mode)) return os_failure(StoreStep::read, EISDIR);
+  if (!S_ISREG(info.st_mode)) return StoreError{StoreStep::read, std::string(kNotRegularFile)};
   std::string bytes;
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_error("read: ", errno);
+      return os_failure(StoreStep::read, errno);
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
@@ -105,11 +126,13 @@ Result<std::string> read_all(int fd) {
 }
 
 // Opening without blocking: a pipe at the file's name must not hold the program.
-Result<std::string> read_whole_file(const fs::path& path) {
+Stored<std::string> read_file_bytes(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return os_error("read: ", errno);
-  return read_all(fd.get());
+  if (!fd) return os_failure(StoreStep::read, errno);
+  return read_open_file(fd.get());
 }
+
+namespace {
 
 // "20260310T100000Z", the stamp of a set-aside copy's name (the page uses the same form).
 std::string utc_stamp() {
@@ -146,14 +169,15 @@ int move_as(const fs::path& target, const fs::path& aside) {
 }
 
 // Keeps the file at `target` as <name>.unreadable-<UTC stamp> (-1, -2, … when taken).
-Status keep_copy(const fs::path& target, const std::optional<std::string>& bytes) {
+StoreStatus keep_copy(const fs::path& target, const std::optional<std::string>& bytes) {
   const std::string base = target.native() + ".unreadable-" + utc_stamp();
   int error_number = EEXIST;
   for (int n = 0; n < 100 && error_number == EEXIST; ++n) {
     error_number = keep_as(target, n == 0 ? base : base + "-" + std::to_string(n), bytes);
   }
-  if (error_number == 0) return ok_status();
-  return Error{"write: cannot keep a copy of the unreadable file before replacing it: " + os_error_text(error_number)};
+  if (error_number == 0) return ok_stored();
+  return StoreError{StoreStep::write,
+                    "cannot keep a copy of the unreadable file before replacing it: " + os_error_text(error_number)};
 }
 
 // The page reads a data file only as UTF-8 text; a file it could not read (bytes
@@ -161,26 +185,28 @@ Status keep_copy(const fs::path& target, const std::optional<std::string>& bytes
 // its next write would replace the learner's data. Such a file is kept beside
 // itself as <name>.unreadable-<UTC stamp> before it is replaced; when no copy can
 // be made the write fails and the file stays.
-Status keep_unreadable(const fs::path& target) {
+StoreStatus keep_unreadable(const fs::path& target) {
   struct stat info{};
-  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_status();
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_stored();
   std::optional<std::string> bytes;
-  if (Result<std::string> got = read_whole_file(target); got) {
-    if (utf8_valid(got.value())) return ok_status();
+  if (Stored<std::string> got = read_file_bytes(target); got) {
+    if (utf8_valid(got.value())) return ok_stored();
     bytes = std::move(got).value();
   }
   return keep_copy(target, bytes);
 }
 
-Status replace_file(const fs::path& target, std::string_view contents) {
+}  // namespace
+
+StoreStatus replace_file_atomically(const fs::path& target, std::string_view contents, TempNames& names) {
   UniqueFd fd;
   fs::path temp_name;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp_name = temp_path_for(target);
+    temp_name = names.beside(target);
     fd = UniqueFd(::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return os_error("write: ", errno);
+    if (!fd && errno != EEXIST) return os_failure(StoreStep::write, errno);
   }
-  if (!fd) return os_error("write: ", EEXIST);
+  if (!fd) return os_failure(StoreStep::write, EEXIST);
   TempFile temp(temp_name);
 
   // Keep the permission bits a learner may have given the existing file.
@@ -189,86 +215,27 @@ Status replace_file(const fs::path& target, std::string_view contents) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
 
-  if (Status written = write_all(fd.get(), contents); !written) return written;
-  if (::fsync(fd.get()) != 0) return os_error("write: ", errno);
-  if (fd.close() != 0) return os_error("write: ", errno);
-  if (Status kept = keep_unreadable(target); !kept) return kept;
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_error("write: ", errno);
+  if (StoreStatus written = write_all(fd.get(), contents); !written) return written;
+  if (::fsync(fd.get()) != 0) return os_failure(StoreStep::write, errno);
+  if (fd.close() != 0) return os_failure(StoreStep::write, errno);
+  if (StoreStatus kept = keep_unreadable(target); !kept) return kept;
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_failure(StoreStep::write, errno);
   temp.release();
 
   // Flush the directory entry too, or a power cut may bring back the old file.
   UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return os_error("write: ", errno);
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error("write: ", errno);
-  return ok_status();
+  if (!dir) return os_failure(StoreStep::write, errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_failure(StoreStep::write, errno);
+  return ok_stored();
 }
 
-// What this process last wrote into each file, as size and hash of the bytes:
-// the file's times are too coarse to tell a write from another made in the
-// same few milliseconds, so the check reads the file and compares.
-struct Written {
-  std::size_t size = 0;
-  std::size_t hash = 0;
-
-  static Written of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
-  bool operator==(const Written&) const = default;
-};
-
-class WrittenFiles {
- public:
-  void remember(const fs::path& path, std::string_view bytes) {
-    const Written written = Written::of(bytes);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    files_[path] = written;
-  }
-  void forget(const fs::path& path) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    files_.erase(path);
-  }
-  std::optional<Written> find(const fs::path& path) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto known = files_.find(path);
-    return known == files_.end() ? std::nullopt : std::optional<Written>(known->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<fs::path, Written> files_;
-};
-
-WrittenFiles& written_files() {
-  static WrittenFiles files;
-  return files;
-}
-
-
-}  // namespace
-
-bool unchanged_since_written(const fs::path& path) {
-  const std::optional<Written> known = written_files().find(path);
-  if (!known) return false;
+StoreStatus keep_aside(const fs::path& path) {
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) != known->size) {
-    return false;
-  }
-  const Result<std::string> bytes = read_whole_file(path);
-  return bytes && Written::of(bytes.value()) == *known;
-}
-
-void remember_written(const fs::path& path, std::string_view bytes) { written_files().remember(path, bytes); }
-void forget_written(const fs::path& path) { written_files().forget(path); }
-
-Status keep_aside(const fs::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_status();
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_stored();
   std::optional<std::string> bytes;
-  if (Result<std::string> got = read_whole_file(path); got) bytes = std::move(got).value();
+  if (Stored<std::string> got = read_file_bytes(path); got) bytes = std::move(got).value();
   return keep_copy(path, bytes);
 }
-
-Result<std::string> read_file_bytes(const fs::path& path) { return read_whole_file(path); }
-Result<std::string> read_open_file(int fd) { return read_all(fd); }
 
 Status move_aside(const fs::path& path) {
   const std::string base = path.native() + ".unreadable-" + utc_stamp();
@@ -278,10 +245,6 @@ Status move_aside(const fs::path& path) {
   }
   if (error_number == 0) return ok_status();
   return Error{os_error_text(error_number)};
-}
-
-Status replace_file_atomically(const fs::path& path, std::string_view contents) {
-  return replace_file(path, contents);
 }
 
 }  // namespace falavo

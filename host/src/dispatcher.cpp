@@ -1,27 +1,27 @@
 // The command dispatcher: routes a page call to one of the host's commands by
 // exact name, takes each argument from the argument object by its key and
-// converts it, and turns the command's outcome into the page's result or error.
+// converts it, and turns the command's outcome into the page's result or error
+// (the data store's errors into their texts here, at the bridge).
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
-#include "backups.h"
 #include "dispatcher.h"
 #include "falavo_config.h"
-#include "files.h"
 #include "text.h"
 #include "http.h"
 #include "journal.h"
 #include "open_url.h"
-#include "platform/system.h"
+#include "store.h"
 
 namespace falavo {
 namespace {
 
 using nlohmann::json;
 using Arg = nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 // The arguments of one call, with the errors the page sees for a missing or
 // mistyped one.
@@ -116,23 +116,34 @@ CommandResult null_result(const Status& outcome) {
   return json(nullptr);
 }
 
-CommandResult read_data_file_command(const Args& args, WindowControl*) {
-  auto filename = args.string("filename");
-  if (!filename) return Error{filename.error()};
-  return text_result(read_data_file(filename.value()));
+// A data store's answer as the page sees it: the value as JSON, or the error's text.
+template <class T>
+CommandResult page_result(Stored<T> outcome) {
+  if (!outcome) return Error{error_text(outcome.error())};
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    return json(nullptr);
+  } else {
+    return json(std::move(outcome).value());
+  }
 }
 
-CommandResult write_data_file_command(const Args& args, WindowControl*) {
+CommandResult read_data_file_command(const Args& args, Store& store) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  return page_result(store.read(filename.value()));
+}
+
+CommandResult write_data_file_command(const Args& args, Store& store) {
   auto filename = args.string("filename");
   if (!filename) return Error{filename.error()};
   auto contents = args.string("contents");
   if (!contents) return Error{contents.error()};
   auto unchanged = args.optional_flag("unchanged");
   if (!unchanged) return Error{unchanged.error()};
-  return null_result(write_data_file(filename.value(), contents.value(), unchanged.value()));
+  return page_result(store.write(filename.value(), contents.value(), unchanged.value()));
 }
 
-CommandResult change_data_file_command(const Args& args, WindowControl*) {
+CommandResult change_data_file_command(const Args& args, Store& store) {
   auto filename = args.string("filename");
   if (!filename) return Error{filename.error()};
   auto changes = args.value("changes");
@@ -144,14 +155,14 @@ CommandResult change_data_file_command(const Args& args, WindowControl*) {
     return args.invalid_value("changes", "the changes take " + std::to_string(line.size()) + " bytes, more than the " +
                                              std::to_string(kMaxChangesBytes) + " one call may store");
   }
-  return null_result(change_data_file(filename.value(), std::move(line)));
+  return page_result(store.change(filename.value(), std::move(line)));
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {
   return json(config::kVersion);
 }
 
-void resize_window_command(const Args& args, WindowControl* window, Reply reply) {
+void resize_window_command(const Args& args, Store&, WindowControl* window, Reply reply) {
   auto width = args.u32("width");
   if (!width) return reply(Error{width.error()});
   auto height = args.u32("height");
@@ -183,79 +194,71 @@ CommandResult http_post_command(const Args& args, WindowControl*) {
 }
 
 // list_backups: [{name, size}], newest first.
-CommandResult list_backups_command() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Result<std::vector<BackupInfo>> list = list_backups(dir.value());
-  if (!list) return Error{list.error()};
+CommandResult list_backups_command(const Args&, Store& store) {
+  Stored<std::vector<BackupInfo>> list = store.list_backups();
+  if (!list) return Error{error_text(list.error())};
   json out = json::array();
   for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
   return out;
 }
 
 // create_backup: the new backup's name, or null with no data file yet.
-CommandResult create_backup_command() {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Result<std::optional<std::string>> made = back_up_now(dir.value(), Clock::now());
-  if (!made) return Error{made.error()};
+CommandResult create_backup_command(const Args&, Store& store) {
+  Stored<std::optional<std::string>> made = store.back_up_now(Clock::now());
+  if (!made) return Error{error_text(made.error())};
   if (!made.value()) return json(nullptr);
   return json(*made.value());
 }
 
-CommandResult restore_backup_command(std::string_view name) {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  Status restored = restore_backup(dir.value(), name, Clock::now());
-  if (!restored) return Error{restored.error()};
-  return json(nullptr);
-}
-
-CommandResult list_backups_call(const Args&, WindowControl*) { return list_backups_command(); }
-CommandResult create_backup_call(const Args&, WindowControl*) { return create_backup_command(); }
-CommandResult restore_backup_call(const Args& args, WindowControl*) {
+CommandResult restore_backup_command(const Args& args, Store& store) {
   auto name = args.string("name");
   if (!name) return Error{name.error()};
-  return restore_backup_command(name.value());
+  return page_result(store.restore_backup(name.value(), Clock::now()));
 }
 
 template <CommandResult (*Run)(const Args&, WindowControl*)>
-void at_once(const Args& args, WindowControl* window, Reply reply) {
+void at_once(const Args& args, Store&, WindowControl* window, Reply reply) {
   reply(Run(args, window));
+}
+
+// A command on the learner's data.
+template <CommandResult (*Run)(const Args&, Store&)>
+void on_store(const Args& args, Store& store, WindowControl*, Reply reply) {
+  reply(Run(args, store));
 }
 
 struct Command {
   std::string_view name;
-  void (*run)(const Args&, WindowControl*, Reply);
+  void (*run)(const Args&, Store&, WindowControl*, Reply);
   bool off_main;
 };
 
 constexpr Command kCommands[] = {
-    {"read_data_file", at_once<read_data_file_command>, false},
-    {"write_data_file", at_once<write_data_file_command>, false},
-    {"change_data_file", at_once<change_data_file_command>, false},
+    {"read_data_file", on_store<read_data_file_command>, false},
+    {"write_data_file", on_store<write_data_file_command>, false},
+    {"change_data_file", on_store<change_data_file_command>, false},
     {"get_app_version", at_once<get_app_version_command>, false},
     {"resize_window", resize_window_command, false},
     {"open_url", at_once<open_url_command>, false},
     {"http_get", at_once<http_get_command>, true},
     {"http_post", at_once<http_post_command>, true},
-    {"list_backups", at_once<list_backups_call>, false},
-    {"create_backup", at_once<create_backup_call>, false},
-    {"restore_backup", at_once<restore_backup_call>, false},
+    {"list_backups", on_store<list_backups_command>, false},
+    {"create_backup", on_store<create_backup_command>, false},
+    {"restore_backup", on_store<restore_backup_command>, false},
 };
 
 }  // namespace
 
-void dispatch(std::string_view name, const Arg& args, WindowControl* window, Reply reply) {
+void dispatch(std::string_view name, const Arg& args, Store& store, WindowControl* window, Reply reply) {
   for (const Command& command : kCommands) {
-    if (command.name == name) return command.run(Args(name, args), window, std::move(reply));
+    if (command.name == name) return command.run(Args(name, args), store, window, std::move(reply));
   }
   reply(Error{"Command " + excerpt(name) + " not found"});
 }
 
-CommandResult dispatch(std::string_view name, const Arg& args, WindowControl* window) {
+CommandResult dispatch(std::string_view name, const Arg& args, Store& store, WindowControl* window) {
   std::optional<CommandResult> answer;
-  dispatch(name, args, window, [&answer](CommandResult result) { answer = std::move(result); });
+  dispatch(name, args, store, window, [&answer](CommandResult result) { answer = std::move(result); });
   if (!answer) return Error{"resize: the window has not taken its size yet"};
   return std::move(*answer);
 }

@@ -1,7 +1,8 @@
 // The host's page commands (the eight data, window and network ones, and the
-// backups' three in backups.h) and the dispatcher that routes a page call to
-// them by exact name, converting arguments by key. Platform-neutral: the only
-// window access goes through WindowControl, which the platform layer provides.
+// backups' three) and the dispatcher that routes a page call to them by exact
+// name, converting arguments by key. The data and backup commands ask the data
+// store (store.h). Platform-neutral: the only window access goes through
+// WindowControl, which the platform layer provides.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "result.h"
 
 namespace falavo {
+
+class Store;
 
 // A command's result as the page sees it: a JSON value (a string or null), or
 // the error text the page's promise rejects with.
@@ -32,14 +35,15 @@ class WindowControl {
 using Reply = std::function<void(CommandResult)>;
 
 // Runs the command `name` with `args` (a JSON object, its keys in the page's
-// order; other types count as empty) and answers through `reply` exactly once: at once, or for
-// resize_window once the window has its size. `window` is null when there is
-// no main window.
-void dispatch(std::string_view name, const nlohmann::ordered_json& args, WindowControl* window, Reply reply);
+// order; other types count as empty) and answers through `reply` exactly once:
+// at once, or for resize_window once the window has its size. `store` is the
+// learner's data; `window` is null when there is no main window.
+void dispatch(std::string_view name, const nlohmann::ordered_json& args, Store& store, WindowControl* window,
+              Reply reply);
 
 // The same for a command that answers at once (every one but resize_window
 // with a window that takes its time).
-CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args, WindowControl* window);
+CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args, Store& store, WindowControl* window);
 
 // The commands that wait on the network (http_get, http_post): the host runs
 // them off the window's event loop so that nothing else waits for them.

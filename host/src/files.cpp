@@ -1,6 +1,7 @@
-// read_data_file, write_data_file and change_data_file: the file-name rule,
-// the standard-error line of each command, and their order of steps around
-// the journal (journal.h) and the disk (disk.h).
+// read_data_file, write_data_file and change_data_file as the data store
+// answers them (store.h): the file-name rule, the standard-error line of each
+// command, and their order of steps around the journal (journal.cpp) and the
+// disk (disk.h).
 #include "files.h"
 
 #include <algorithm>
@@ -9,9 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "disk.h"
-#include "journal.h"
-#include "platform/system.h"
+#include "store.h"
 #include "text.h"
 
 namespace falavo {
@@ -34,80 +33,55 @@ std::string file_name_problem(std::string_view filename) {
   return "";
 }
 
-namespace {
-
-Result<std::string> read_file_in(const fs::path& dir, std::string_view filename) {
-  if (std::string problem = file_name_problem(filename); !problem.empty()) {
-    return Error{"path: " + problem};
-  }
-  fs::path path = dir / filename;
-  log_path("read_data_file", path);
-  const std::unique_lock<std::mutex> held = lock_data_file(path);
-  Result<Folded> folded = fold_journal_locked(path);
-  if (!folded) return Error{folded.error()};
+Stored<std::string> Store::read(std::string_view filename) {
+  Stored<fs::path> path = file_path(filename);
+  if (!path) return path.error();
+  log_path("read_data_file", path.value());
+  const std::unique_lock<std::mutex> held = file_locks_.hold(path.value());
+  Stored<Folded> folded = fold_locked(path.value());
+  if (!folded) return folded.error();
   if (folded.value().text) return std::move(*folded.value().text);
-  Result<std::string> bytes = read_file_bytes(path);
+  Stored<std::string> bytes = read_file_bytes(path.value());
   if (!bytes) return bytes;
-  if (!utf8_valid(bytes.value())) return Error{"read: stream did not contain valid UTF-8"};
+  if (!utf8_valid(bytes.value())) return StoreError{StoreStep::read, "stream did not contain valid UTF-8"};
   return bytes;
 }
 
-Status write_file_in(const fs::path& dir, std::string_view filename, std::string_view contents,
-                     bool only_if_unchanged) {
-  if (std::string problem = file_name_problem(filename); !problem.empty()) {
-    return Error{"path: " + problem};
-  }
-  fs::path path = dir / filename;
-  log_path("write_data_file", path);
-  const std::unique_lock<std::mutex> held = lock_data_file(path);
+StoreStatus Store::write(std::string_view filename, std::string_view contents, bool only_if_unchanged) {
+  Stored<fs::path> path = file_path(filename);
+  if (!path) return path.error();
+  log_path("write_data_file", path.value());
+  const std::unique_lock<std::mutex> held = file_locks_.hold(path.value());
   // Changes still in the journal are folded and the journal removed before the
   // file is replaced: the page's value holds them, and a journal outliving the
   // replacement would be folded again over it after a crash, bringing back an
   // older state (an undone answer, a cleared session).
-  Result<Folded> folded = fold_journal_locked(path);
-  if (!folded) return Error{"write: " + folded.error().substr(folded.error().find(": ") + 2)};
+  Stored<Folded> folded = fold_locked(path.value());
+  if (!folded) return StoreError{StoreStep::write, folded.error().detail};
   if (!folded.value().written) return folded.value().written;
-  if (only_if_unchanged && !unchanged_since_written(path)) {
-    return Error{"write: " + std::string(kChangedSinceWritten)};
+  if (only_if_unchanged && !written_.unchanged_since(path.value())) {
+    return StoreError{StoreStep::write, std::string(kChangedSinceWritten)};
   }
-  if (Status made = create_dir_chain(dir); !made) return made;
-  Status replaced = replace_file_atomically(path, contents);
+  if (StoreStatus made = create_dir_chain(dir_.value()); !made) return made;
+  StoreStatus replaced = replace_file_atomically(path.value(), contents, temp_names_);
   if (replaced) {
-    remember_written(path, contents);
+    written_.remember(path.value(), contents);
   } else {
-    forget_written(path);
+    written_.forget(path.value());
   }
   return replaced;
 }
 
-}  // namespace
-
-Result<std::string> read_data_file(std::string_view filename) {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  return read_file_in(dir.value(), filename);
-}
-
-Status change_data_file(std::string_view filename, std::string line) {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  if (std::string problem = file_name_problem(filename); !problem.empty()) {
-    return Error{"path: " + problem};
-  }
+StoreStatus Store::change(std::string_view filename, std::string line) {
+  Stored<fs::path> path = file_path(filename);
+  if (!path) return path.error();
   // A file of another shape (a list), or a journal's or a folder's name, would
   // take a journal that can never be folded into it.
   if (std::find(std::begin(kObjectFiles), std::end(kObjectFiles), filename) == std::end(kObjectFiles)) {
-    return Error{"path: only app_data.json takes changes"};
+    return StoreError{StoreStep::path, "only app_data.json takes changes"};
   }
-  const fs::path path = dir.value() / filename;
-  log_path("change_data_file", path);
-  return append_changes(path, std::move(line));
-}
-
-Status write_data_file(std::string_view filename, std::string_view contents, bool only_if_unchanged) {
-  Result<fs::path> dir = app_data_dir();
-  if (!dir) return Error{"path: " + dir.error()};
-  return write_file_in(dir.value(), filename, contents, only_if_unchanged);
+  log_path("change_data_file", path.value());
+  return append_changes(path.value(), std::move(line));
 }
 
 }  // namespace falavo

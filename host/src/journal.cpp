@@ -1,18 +1,14 @@
-// The data files' journals: checking and applying changes, the durable append
-// (bounded per journal), the fold (a journal that is no plain file, or a line
-// that cannot be used, is kept aside), and the background thread that folds
-// once the changes pause or as soon as 64 calls wait.
+// The data files' journals: checking and applying changes, the background
+// thread that folds once the changes pause or as soon as 64 calls wait, and
+// the data store's part (store.h): the durable append (bounded per journal)
+// and the fold (a journal that is no plain file, or a line that cannot be
+// used, is kept aside).
 #include "journal.h"
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <iostream>
 #include <map>
-#include <memory>
-#include <set>
-#include <stop_token>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -21,13 +17,13 @@
 
 #include "disk.h"
 #include "handles.h"
+#include "store.h"
 #include "text.h"
 
 namespace falavo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // A path may not be deeper than the files' own shapes need.
 constexpr std::size_t kMaxPathKeys = 32;
@@ -37,106 +33,8 @@ constexpr std::size_t kMaxPathKeys = 32;
 constexpr auto kQuietBeforeFold = std::chrono::seconds(2);
 constexpr int kMostWaitingCalls = 64;
 
-// One lock for each data file, made on its first use.
-class FileLocks {
- public:
-  std::mutex& of(const fs::path& file) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<std::mutex>& held = locks_[file];
-    if (!held) held = std::make_unique<std::mutex>();
-    return *held;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<fs::path, std::unique_ptr<std::mutex>> locks_;
-};
-
-FileLocks& file_locks() {
-  static FileLocks locks;
-  return locks;
-}
-
-// Held for an append and for the journal's removal after a fold.
-std::mutex& journal_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 void log_fold(const fs::path& file, std::string_view what) {
   std::cerr << "[change_data_file] " << what << ' ' << quote_path(file.native()) << '\n' << std::flush;
-}
-
-// Folds the files whose journals grew, once nothing was appended for a while.
-// Destroying it (at exit) folds what is still waiting; a journal left by a
-// program that was killed is folded when its file is next read, written or
-// backed up.
-class Folder {
- public:
-  Folder() {
-    // The statics a fold uses must outlive the thread.
-    file_locks();
-    journal_mutex();
-    forget_written(fs::path());
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  void schedule(const fs::path& file) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      pending_.insert(file);
-      last_append_ = Clock::now();
-      ++waiting_calls_;
-    }
-    wake_.notify_all();
-  }
-
- private:
-  void run(const std::stop_token& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop.stop_requested()) {
-      if (pending_.empty()) {
-        wake_.wait(lock, stop, [this] { return !pending_.empty(); });
-        continue;
-      }
-      const Clock::time_point due = last_append_ + kQuietBeforeFold;
-      if (Clock::now() < due && waiting_calls_ < kMostWaitingCalls) {
-        // Woken early by the call that makes the waiting ones too many.
-        wake_.wait_until(lock, stop, due, [this] { return waiting_calls_ >= kMostWaitingCalls; });
-        continue;
-      }
-      fold_pending(lock);
-    }
-    // Quitting: what is still waiting is folded now, so the file is whole for
-    // whoever reads it next.
-    fold_pending(lock);
-  }
-
-  // Folds every file waiting, without holding `lock` (mutex_) meanwhile.
-  void fold_pending(std::unique_lock<std::mutex>& lock) {
-    std::set<fs::path> files;
-    files.swap(pending_);
-    waiting_calls_ = 0;
-    lock.unlock();
-    for (const fs::path& file : files) {
-      if (Status folded = fold_journal(file); !folded) log_fold(file, "could not fold (" + folded.error() + ")");
-    }
-    lock.lock();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::set<fs::path> pending_;
-  Clock::time_point last_append_{};
-  int waiting_calls_ = 0;
-  std::jthread thread_;  // last: stopped and joined before the members it uses go
-};
-
-Folder& folder() {
-  static Folder instance;
-  return instance;
 }
 
 Error changes_error(std::size_t index, std::string_view what) {
@@ -150,25 +48,15 @@ Error changes_error(std::size_t index, std::string_view what) {
 std::optional<std::string> read_journal(const fs::path& journal) {
   UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd && errno == ENOENT) return std::nullopt;
-  Result<std::string> bytes = fd ? read_open_file(fd.get()) : Result<std::string>(Error{"read: " + os_error_text(errno)});
+  Stored<std::string> bytes = fd ? read_open_file(fd.get()) : Stored<std::string>(os_failure(StoreStep::read, errno));
   if (bytes) return std::move(bytes).value();
+  const std::string why = error_text(bytes.error());
   if (Status moved = move_aside(journal); moved) {
-    log_fold(journal, "could not use the journal (" + bytes.error() + "), set it aside:");
+    log_fold(journal, "could not use the journal (" + why + "), set it aside:");
   } else {
-    log_fold(journal, "could not use the journal (" + bytes.error() + ") nor move it (" + moved.error() + "), ignored:");
+    log_fold(journal, "could not use the journal (" + why + ") nor move it (" + moved.error() + "), ignored:");
   }
   return std::nullopt;
-}
-
-// Why the last fold of each file could not be written, until the next call
-// that changes the file has told the learner (held under journal_mutex()).
-struct FoldFailure {
-  std::string reason;
-  bool told = false;
-};
-std::map<fs::path, FoldFailure>& fold_failures() {
-  static std::map<fs::path, FoldFailure> failures;
-  return failures;
 }
 
 // The file's value to fold into: its JSON object, or an empty object when there
@@ -179,38 +67,24 @@ struct Base {
   bool set_aside = false;
 };
 
-Result<Base> read_base(const fs::path& file) {
+Stored<Base> read_base(const fs::path& file) {
   Base base;
-  Result<std::string> bytes = read_file_bytes(file);
+  Stored<std::string> bytes = read_file_bytes(file);
   if (!bytes) {
-    if (bytes.error() == "read: " + os_error_text(ENOENT)) return base;
-    return Error{bytes.error()};
+    if (bytes.error().detail == os_error_text(ENOENT)) return base;
+    return bytes.error();
   }
   // Not the learner's mistake, and not set aside: nobody can use it meanwhile.
   if (nested_deeper_than(bytes.value(), kMaxJsonDepth)) {
-    return Error{"read: the file nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+    return StoreError{StoreStep::read, "the file nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
   }
   if (std::optional<OrderedJson> parsed = parse_page_json(bytes.value()); parsed && parsed->is_object()) {
     base.file = std::move(*parsed);
     return base;
   }
-  if (Status kept = keep_aside(file); !kept) return Error{kept.error()};
+  if (StoreStatus kept = keep_aside(file); !kept) return kept.error();
   base.set_aside = true;
   return base;
-}
-
-// Removes the folded part of the journal; a part appended during the fold stays.
-void drop_folded_part(const fs::path& journal, std::size_t folded) {
-  const std::lock_guard<std::mutex> lock(journal_mutex());
-  UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return;
-  Result<std::string> now = read_open_file(fd.get());
-  if (!now) return;
-  if (now.value().size() <= folded) {
-    ::unlink(journal.c_str());
-  } else if (Status kept = replace_file_atomically(journal, std::string_view(now.value()).substr(folded)); !kept) {
-    log_fold(journal, "could not shorten (" + kept.error() + ")");
-  }
 }
 
 }  // namespace
@@ -288,57 +162,107 @@ fs::path journal_path(const fs::path& file) {
   return journal;
 }
 
-Status append_changes(const fs::path& file, std::string line) {
+Folder::Folder(Fold fold)
+    : fold_(std::move(fold)), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+Folder::~Folder() { stop(); }
+
+void Folder::schedule(const fs::path& file) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pending_.insert(file);
+    last_append_ = Clock::now();
+    ++waiting_calls_;
+  }
+  wake_.notify_all();
+}
+
+void Folder::stop() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Folder::run(const std::stop_token& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (pending_.empty()) {
+      wake_.wait(lock, stop, [this] { return !pending_.empty(); });
+      continue;
+    }
+    const Clock::time_point due = last_append_ + kQuietBeforeFold;
+    if (Clock::now() < due && waiting_calls_ < kMostWaitingCalls) {
+      // Woken early by the call that makes the waiting ones too many.
+      wake_.wait_until(lock, stop, due, [this] { return waiting_calls_ >= kMostWaitingCalls; });
+      continue;
+    }
+    fold_pending(lock);
+  }
+  // Quitting: what is still waiting is folded now, so the file is whole for
+  // whoever reads it next.
+  fold_pending(lock);
+}
+
+// Folds every file waiting, without holding `lock` (mutex_) meanwhile.
+void Folder::fold_pending(std::unique_lock<std::mutex>& lock) {
+  std::set<fs::path> files;
+  files.swap(pending_);
+  waiting_calls_ = 0;
+  lock.unlock();
+  for (const fs::path& file : files) fold_(file);
+  lock.lock();
+}
+
+StoreStatus Store::append_changes(const fs::path& file, std::string line) {
   const fs::path journal = journal_path(file);
   line += '\n';
   {
-    const std::lock_guard<std::mutex> lock(journal_mutex());
-    if (auto failed = fold_failures().find(file); failed != fold_failures().end() && !failed->second.told) {
+    const std::lock_guard<std::mutex> lock(journal_mutex_);
+    if (auto failed = fold_failures_.find(file); failed != fold_failures_.end() && !failed->second.told) {
       failed->second.told = true;
-      return Error{"write: " + failed->second.reason};
+      return failed->second.reason;
     }
-    if (Status made = create_dir_chain(file.parent_path()); !made) return made;
+    if (StoreStatus made = create_dir_chain(file.parent_path()); !made) return made;
     // Whatever else holds the journal's name (a link, a directory, a pipe) goes aside.
     struct stat found{};
     if (::lstat(journal.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
-      if (Status moved = move_aside(journal); !moved) return Error{"write: " + moved.error()};
+      if (Status moved = move_aside(journal); !moved) return StoreError{StoreStep::write, moved.error()};
     }
     UniqueFd fd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd) return Error{"write: " + os_error_text(errno)};
+    if (!fd) return os_failure(StoreStep::write, errno);
     struct stat info{};
-    if (::fstat(fd.get(), &info) != 0) return Error{"write: " + os_error_text(errno)};
-    if (!S_ISREG(info.st_mode)) return Error{"write: the journal is not a plain file"};
+    if (::fstat(fd.get(), &info) != 0) return os_failure(StoreStep::write, errno);
+    if (!S_ISREG(info.st_mode)) return StoreError{StoreStep::write, "the journal is not a plain file"};
     const off_t before = info.st_size;
     if (static_cast<std::size_t>(before) + line.size() > kMaxJournalBytes) {
-      return Error{"write: too many changes are waiting to be saved into the file"};
+      return StoreError{StoreStep::write, "too many changes are waiting to be saved into the file"};
     }
     // A line cut short by an earlier failure must not swallow this one.
     char end = '\n';
     if (before > 0 && ::pread(fd.get(), &end, 1, before - 1) == 1 && end != '\n') line.insert(0, 1, '\n');
-    Status written = write_all(fd.get(), line);
-    if (written && ::fdatasync(fd.get()) != 0) written = Error{"write: " + os_error_text(errno)};
+    StoreStatus written = write_all(fd.get(), line);
+    if (written && ::fdatasync(fd.get()) != 0) written = os_failure(StoreStep::write, errno);
     if (!written) {
       if (::ftruncate(fd.get(), before) == 0) ::fdatasync(fd.get());
       return written;
     }
     if (before == 0) {  // a new journal: its name must survive a power cut too
       UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!dir || (::fsync(dir.get()) != 0 && errno != EINVAL)) return Error{"write: " + os_error_text(errno)};
+      if (!dir || (::fsync(dir.get()) != 0 && errno != EINVAL)) return os_failure(StoreStep::write, errno);
     }
   }
-  folder().schedule(file);
-  return ok_status();
+  folder_.schedule(file);
+  return ok_stored();
 }
 
-std::unique_lock<std::mutex> lock_data_file(const fs::path& file) {
-  return std::unique_lock<std::mutex>(file_locks().of(file));
-}
-
-Result<Folded> fold_journal_locked(const fs::path& file) {
+// Folds the journal of `file` into it now. A journal that is not a plain file
+// or cannot be read is set aside beside itself (or, when it cannot be moved,
+// ignored) and never stops the file being read. Errors (read, write) only
+// when the file itself cannot be read or set aside.
+Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
   const fs::path journal = journal_path(file);
   std::string entries;
   {
-    const std::lock_guard<std::mutex> lock(journal_mutex());
+    const std::lock_guard<std::mutex> lock(journal_mutex_);
     std::optional<std::string> bytes = read_journal(journal);
     if (!bytes) return Folded{};
     entries = std::move(*bytes);
@@ -347,10 +271,10 @@ Result<Folded> fold_journal_locked(const fs::path& file) {
     drop_folded_part(journal, 0);
     return Folded{};
   }
-  const Clock::time_point started = Clock::now();
-  const bool as_written = unchanged_since_written(file);
-  Result<Base> base = read_base(file);
-  if (!base) return Error{base.error()};
+  const auto started = std::chrono::steady_clock::now();
+  const bool as_written = written_.unchanged_since(file);
+  Stored<Base> base = read_base(file);
+  if (!base) return base.error();
   OrderedJson& doc = base.value().file;
 
   std::size_t applied = 0, unusable = 0;
@@ -367,7 +291,7 @@ Result<Folded> fold_journal_locked(const fs::path& file) {
       continue;
     }
     if (apply_changes(doc, changes.value()) && !base.value().set_aside) {
-      if (Status kept = keep_aside(file); !kept) return Error{kept.error()};
+      if (StoreStatus kept = keep_aside(file); !kept) return kept.error();
       base.value().set_aside = true;
     }
     ++applied;
@@ -376,43 +300,64 @@ Result<Folded> fold_journal_locked(const fs::path& file) {
   // failed, nothing to keep), or else not a journal line at all: a copy is
   // kept like any unusable line.
   if (unusable > 0 || (!rest.empty() && !rest.starts_with(R"([{"path":[)"))) {
-    if (Status kept = keep_aside(journal); !kept) return Error{kept.error()};
+    if (StoreStatus kept = keep_aside(journal); !kept) return kept.error();
   }
 
   Folded folded;
   folded.text = page_json_text(doc);
-  if (Status written = replace_file_atomically(file, *folded.text); !written) {
-    log_fold(file, "could not write the folded file (" + written.error() + "), the journal stays for");
-    const std::lock_guard<std::mutex> lock(journal_mutex());
-    FoldFailure& failure = fold_failures()[file];
-    failure.reason = "the changes could not be saved into the file: " +
-                     written.error().substr(written.error().find(": ") + 2);
+  if (StoreStatus written = replace_file_atomically(file, *folded.text, temp_names_); !written) {
+    log_fold(file, "could not write the folded file (" + error_text(written.error()) + "), the journal stays for");
+    const std::lock_guard<std::mutex> lock(journal_mutex_);
+    fold_failures_[file].reason = {StoreStep::write, "the changes could not be saved into the file: " + written.error().detail};
     folded.written = std::move(written);
     return folded;
   }
   {
-    const std::lock_guard<std::mutex> lock(journal_mutex());
-    fold_failures().erase(file);
+    const std::lock_guard<std::mutex> lock(journal_mutex_);
+    fold_failures_.erase(file);
   }
   // The page's copy of the file is the one it last wrote plus these changes,
   // which is this text only if the file was still as it last wrote it.
   if (as_written && !base.value().set_aside) {
-    remember_written(file, *folded.text);
+    written_.remember(file, *folded.text);
   } else {
-    forget_written(file);
+    written_.forget(file);
   }
   drop_folded_part(journal, entries.size());
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   log_fold(file, "folded " + std::to_string(applied) + " change(s) in " + std::to_string(took / 1000) + "." +
                      std::to_string(took % 1000 / 100) + " ms into");
   return folded;
 }
 
-Status fold_journal(const fs::path& file) {
-  const std::unique_lock<std::mutex> lock = lock_data_file(file);
-  Result<Folded> folded = fold_journal_locked(file);
-  if (!folded) return Error{folded.error()};
+// Removes the folded part of the journal; a part appended during the fold stays.
+void Store::drop_folded_part(const fs::path& journal, std::size_t folded) {
+  const std::lock_guard<std::mutex> lock(journal_mutex_);
+  UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  Stored<std::string> now = read_open_file(fd.get());
+  if (!now) return;
+  if (now.value().size() <= folded) {
+    ::unlink(journal.c_str());
+  } else if (StoreStatus kept =
+                 replace_file_atomically(journal, std::string_view(now.value()).substr(folded), temp_names_);
+             !kept) {
+    log_fold(journal, "could not shorten (" + error_text(kept.error()) + ")");
+  }
+}
+
+StoreStatus Store::fold(const fs::path& file) {
+  const std::unique_lock<std::mutex> held = file_locks_.hold(file);
+  Stored<Folded> folded = fold_locked(file);
+  if (!folded) return folded.error();
   return folded.value().written;
+}
+
+void Store::fold_in_background(const fs::path& file) {
+  if (StoreStatus folded = fold(file); !folded) {
+    log_fold(file, "could not fold (" + error_text(folded.error()) + ")");
+  }
 }
 
 }  // namespace falavo

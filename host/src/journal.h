@@ -8,18 +8,26 @@
 // twice leaves the same value, so a journal folded twice (a crash between the
 // file's replacement and the journal's removal) gives the same file.
 //
-// A background thread folds a journal once the changes pause; reading or
-// writing the file, and a backup of it, fold first, so nobody ever sees the
-// file without its changes. A whole-file write folds the journal first and only
-// then replaces the file, so no crash can bring older changes back over it.
-// A journal is only ever a plain file in the data directory: a link there is
-// never followed, and anything else found at its name is set aside.
+// A background thread (Folder) folds a journal once the changes pause;
+// reading or writing the file, and a backup of it, fold first, so nobody ever
+// sees the file without its changes. A whole-file write folds the journal first
+// and only then replaces the file, so no crash can bring older changes back
+// over it. A journal is only ever a plain file in the data directory: a link
+// there is never followed, and anything else found at its name is set aside.
+// The append and the fold are the data store's (store.h, defined in
+// journal.cpp); this header holds the changes' rules and the fold's thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_json.h"
@@ -54,33 +62,38 @@ bool apply_changes(OrderedJson& file, const std::vector<JsonChange>& changes);
 
 std::filesystem::path journal_path(const std::filesystem::path& file);
 
-// Appends one call's changes (their changes_line) to the journal of `file` and
-// flushes it to the device; then asks the background thread for a fold.
-// Errors: "create dir: ...", "write: ..."; among them, once, the reason the
-// last fold of the file could not be written, so the learner hears of it.
-Status append_changes(const std::filesystem::path& file, std::string line);
+// Folds the files whose journals grew, on a thread of its own, once nothing
+// was appended for a while (two seconds: a learner turns and hears the next
+// card in less) or at once when 64 calls wait, so a long session's journal
+// stays short. stop() folds what still waits and ends the thread; a journal
+// left by a program that was killed is folded when its file is next read,
+// written or backed up.
+class Folder {
+ public:
+  using Fold = std::function<void(const std::filesystem::path& file)>;
+  explicit Folder(Fold fold);
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();  // stop()
 
-// Held while the data file is read, replaced or folded: one at a time.
-std::unique_lock<std::mutex> lock_data_file(const std::filesystem::path& file);
+  // A call appended to the journal of `file`.
+  void schedule(const std::filesystem::path& file);
+  // Folds what waits and joins the thread; a schedule after it only waits for
+  // the file's next read. Calling it again does nothing.
+  void stop();
 
-// A fold's outcome: the file's new text (nothing when there was no journal to
-// fold), and whether it reached the disk. When the folded file cannot be
-// written the journal stays and the text is still there, so a read shows the
-// changes all the same.
-struct Folded {
-  std::optional<std::string> text;
-  Status written = ok_status();
+ private:
+  using Clock = std::chrono::steady_clock;
+  void run(const std::stop_token& stop);
+  void fold_pending(std::unique_lock<std::mutex>& lock);
+
+  Fold fold_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::set<std::filesystem::path> pending_;
+  Clock::time_point last_append_{};
+  int waiting_calls_ = 0;
+  std::jthread thread_;  // last: started once the members it uses are there
 };
-
-// Folds the journal of `file` into it now (the caller holds lock_data_file).
-// A journal that is not a plain file or cannot be read is set aside beside
-// itself (or, when it cannot be moved, ignored) and never stops the file
-// being read. Errors ("read: ..."/"write: ...") only when the file itself
-// cannot be read or set aside.
-Result<Folded> fold_journal_locked(const std::filesystem::path& file);
-
-// The same, taking the lock itself: before a backup copies the file.
-Status fold_journal(const std::filesystem::path& file);
-
 
 }  // namespace falavo

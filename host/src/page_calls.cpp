@@ -43,16 +43,17 @@ Result<PageMessage> parse_page_message(std::string_view text, PageTexts texts) {
   return out;
 }
 
-void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater, Workers& workers,
-                      std::function<void(CommandResult)> reply) {
+void handle_page_call(const PageMessage& message, Store& store, WindowControl* window, Updater& updater,
+                      Workers& workers, std::function<void(CommandResult)> reply) {
   const RoutedCall routed = route_call(message.command);
   switch (routed.route) {
     case CallRoute::kDispatch:
       if (runs_off_main(message.command)) {
-        workers.run([command = message.command, args = message.args] { return dispatch(command, args, nullptr); },
-                    std::move(reply));
+        workers.run([&store, command = message.command, args = message.args] {
+          return dispatch(command, args, store, nullptr);
+        }, std::move(reply));
       } else {
-        dispatch(message.command, message.args, window, std::move(reply));
+        dispatch(message.command, message.args, store, window, std::move(reply));
       }
       return;
     case CallRoute::kUpdater:

@@ -52,8 +52,9 @@ Result<PageMessage> parse_page_message(std::string_view text, PageTexts texts = 
 // Runs one call and answers through `reply` exactly once, on the main thread:
 // at once for most of the host's commands and for refusals; later for the
 // network commands (run by `workers`), for resize_window (once the window has
-// its size) and for the installer. `window` is null when there is no main window.
-void handle_page_call(const PageMessage& message, WindowControl* window, Updater& updater, Workers& workers,
-                      std::function<void(CommandResult)> reply);
+// its size) and for the installer. `store` must outlive `workers`; `window`
+// is null when there is no main window.
+void handle_page_call(const PageMessage& message, Store& store, WindowControl* window, Updater& updater,
+                      Workers& workers, std::function<void(CommandResult)> reply);
 
 }  // namespace falavo

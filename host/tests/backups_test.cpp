@@ -1,6 +1,7 @@
-// Backups of the data files in a temporary data directory: names, the daily
-// rule, keeping seven, restore with its own backup first, names that would
-// lead out of the data directory, and the page's commands through dispatch.
+// Backups of the data files, made by a data store on a temporary folder:
+// names, the daily rule, keeping seven, restore with its own backup first,
+// names that would lead out of the data directory, and the page's commands
+// through dispatch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "backups.h"
 #include "dispatcher.h"
+#include "store.h"
 #include "support/support.h"
 
 namespace falavo {
@@ -51,6 +53,7 @@ class BackupsTest : public testing::Test {
   test::TempDir root;
   const fs::path root_ = root.path();
   const fs::path data_ = root_ / "com.falavo.desktop";
+  Store store_{data_};
 };
 
 TEST(BackupNames, DayStampAndTheNamesThatCount) {
@@ -72,25 +75,25 @@ TEST(BackupNames, DayStampAndTheNamesThatCount) {
 
 TEST_F(BackupsTest, DailyBackupCopiesBothFilesOncePerUtcDay) {
   // A first start has nothing to keep and creates nothing.
-  auto none = back_up_daily(data_, kMorning);
-  ASSERT_TRUE(none.ok()) << none.error();
+  auto none = store_.back_up_daily(kMorning);
+  ASSERT_TRUE(none.ok()) << error_text(none.error());
   EXPECT_FALSE(none.value());
   EXPECT_FALSE(fs::exists(data_));
 
   learner_files("{\"word_progress\":{\"olá\":{\"lvl\":3,\"next\":1}}}", "[\"obrigado\"]");
-  auto first = back_up_daily(data_, kMorning);
-  ASSERT_TRUE(first.ok()) << first.error();
+  auto first = store_.back_up_daily(kMorning);
+  ASSERT_TRUE(first.ok()) << error_text(first.error());
   EXPECT_EQ(first.value(), "2026-03-10");
   EXPECT_EQ(slurp(backups() / "2026-03-10" / "app_data.json"), slurp(data_ / "app_data.json"));
   EXPECT_EQ(slurp(backups() / "2026-03-10" / "user_custom.json"), "[\"obrigado\"]");
 
   put(data_ / "app_data.json", "{}");
-  auto later_that_day = back_up_daily(data_, kMorning + 15h);  // 23:15 UTC, the same day
+  auto later_that_day = store_.back_up_daily(kMorning + 15h);  // 23:15 UTC, the same day
   ASSERT_TRUE(later_that_day.ok());
   EXPECT_FALSE(later_that_day.value());
   EXPECT_NE(slurp(backups() / "2026-03-10" / "app_data.json"), "{}");
 
-  auto next_day = back_up_daily(data_, kMorning + 16h);
+  auto next_day = store_.back_up_daily(kMorning + 16h);
   ASSERT_TRUE(next_day.ok());
   EXPECT_EQ(next_day.value(), "2026-03-11");
   EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-10", "2026-03-11"}));
@@ -98,13 +101,13 @@ TEST_F(BackupsTest, DailyBackupCopiesBothFilesOncePerUtcDay) {
 
 TEST_F(BackupsTest, AnyBackupOfTheDayCountsAndABackupNowIgnoresTheDay) {
   learner_files("{\"a\":1}", "[]");
-  auto reset = back_up_now(data_, kMorning);
-  ASSERT_TRUE(reset.ok()) << reset.error();
+  auto reset = store_.back_up_now(kMorning);
+  ASSERT_TRUE(reset.ok()) << error_text(reset.error());
   EXPECT_EQ(reset.value(), "2026-03-10T081502Z");
-  auto again = back_up_now(data_, kMorning);  // the same second
-  ASSERT_TRUE(again.ok()) << again.error();
+  auto again = store_.back_up_now(kMorning);  // the same second
+  ASSERT_TRUE(again.ok()) << error_text(again.error());
   EXPECT_EQ(again.value(), "2026-03-10T081502Z-2");
-  auto daily = back_up_daily(data_, kMorning + 1h);
+  auto daily = store_.back_up_daily(kMorning + 1h);
   ASSERT_TRUE(daily.ok());
   EXPECT_FALSE(daily.value());
 }
@@ -114,13 +117,13 @@ TEST_F(BackupsTest, KeepsTheNewestSevenAndLeavesOtherEntriesAlone) {
   put(backups() / "notes" / "keep.txt", "mine");
   put(backups() / "2026-01-01.txt", "mine too");
   for (int day = 0; day < 10; ++day) {
-    auto made = back_up_daily(data_, kMorning + std::chrono::hours(24 * day));
-    ASSERT_TRUE(made.ok()) << made.error();
+    auto made = store_.back_up_daily(kMorning + std::chrono::hours(24 * day));
+    ASSERT_TRUE(made.ok()) << error_text(made.error());
   }
   EXPECT_EQ(entries(backups()),
             (std::vector<std::string>{"2026-01-01.txt", "2026-03-13", "2026-03-14", "2026-03-15", "2026-03-16",
                                       "2026-03-17", "2026-03-18", "2026-03-19", "notes"}));
-  auto listed = list_backups(data_);
+  auto listed = store_.list_backups();
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed.value().size(), kBackupsKept);
   EXPECT_EQ(listed.value().front().name, "2026-03-19");
@@ -132,15 +135,15 @@ TEST_F(BackupsTest, RestoreBacksUpTheCurrentFilesThenPutsTheBackupsInPlace) {
   put(backups() / "2026-03-08" / "app_data.json", "{\"old\":true}");  // no custom list then
   learner_files("{\"now\":true}", "[\"saudade\"]");
 
-  Status restored = restore_backup(data_, "2026-03-08", kMorning);
-  ASSERT_TRUE(restored.ok()) << restored.error();
+  StoreStatus restored = store_.restore_backup("2026-03-08", kMorning);
+  ASSERT_TRUE(restored.ok()) << error_text(restored.error());
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"old\":true}");
   EXPECT_FALSE(fs::exists(data_ / "user_custom.json"));
   EXPECT_EQ(slurp(backups() / "2026-03-10T081502Z" / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(slurp(backups() / "2026-03-10T081502Z" / "user_custom.json"), "[\"saudade\"]");
 
   // ...so the restore itself can be undone.
-  ASSERT_TRUE(restore_backup(data_, "2026-03-10T081502Z", kMorning + 1s).ok());
+  ASSERT_TRUE(store_.restore_backup("2026-03-10T081502Z", kMorning + 1s).ok());
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(slurp(data_ / "user_custom.json"), "[\"saudade\"]");
 }
@@ -168,9 +171,9 @@ TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {
       {"2026-03-03", "restore: no backup named"},
   };
   for (const Case& c : cases) {
-    Status refused = restore_backup(data_, c.name, kMorning);
+    StoreStatus refused = store_.restore_backup(c.name, kMorning);
     ASSERT_FALSE(refused.ok()) << c.name;
-    EXPECT_EQ(refused.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << refused.error();
+    EXPECT_EQ(error_text(refused.error()).rfind(c.error_prefix, 0), 0u) << c.name << ": " << error_text(refused.error());
   }
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
@@ -185,10 +188,10 @@ TEST_F(BackupsTest, ABackupsFolderThatIsALinkIsSetAsideNotFollowed) {
   for (int day = 1; day <= 9; ++day) put(elsewhere / ("2026-02-0" + std::to_string(day)) / "app_data.json", "{}");
   fs::create_directory_symlink(elsewhere, backups());
 
-  EXPECT_TRUE(list_backups(data_).value().empty());
-  EXPECT_EQ(restore_backup(data_, "2026-02-09", kMorning).error(), "restore: no backup named 2026-02-09");
-  Result<std::optional<std::string>> made = back_up_daily(data_, kMorning);
-  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(store_.list_backups().value().empty());
+  EXPECT_EQ(error_text(store_.restore_backup("2026-02-09", kMorning).error()), "restore: no backup named 2026-02-09");
+  Stored<std::optional<std::string>> made = store_.back_up_daily(kMorning);
+  ASSERT_TRUE(made) << error_text(made.error());
   EXPECT_EQ(made.value(), "2026-03-10");
 
   EXPECT_EQ(entries(elsewhere).size(), 9u) << "nothing pruned where the link led";
@@ -198,39 +201,39 @@ TEST_F(BackupsTest, ABackupsFolderThatIsALinkIsSetAsideNotFollowed) {
   EXPECT_EQ(slurp(backups() / "2026-03-10" / "app_data.json"), "{\"v\":1}");
   std::vector<std::string> aside = entries(data_);
   EXPECT_EQ(std::count_if(aside.begin(), aside.end(), [](const std::string& n) { return n.starts_with("backups.unreadable-"); }), 1);
-  ASSERT_EQ(list_backups(data_).value().size(), 1u);
+  ASSERT_EQ(store_.list_backups().value().size(), 1u);
 }
 
-TEST(Backups, PageCommandsWorkOnTheDataDirectoryOfHome) {
-  const test::TempHome home;
-  const fs::path data = home.data_dir();
+TEST(Backups, PageCommandsWorkOnTheStoresDataDirectory) {
+  test::TempStore store;
+  const fs::path data = store.data_dir();
 
-  CommandResult empty = dispatch("list_backups", json::object(), nullptr);
+  CommandResult empty = store.call("list_backups", json::object());
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty.value(), json::array());
-  CommandResult nothing = dispatch("create_backup", json::object(), nullptr);
+  CommandResult nothing = store.call("create_backup", json::object());
   ASSERT_TRUE(nothing.ok());
   EXPECT_TRUE(nothing.value().is_null());
 
   put(data / "app_data.json", "{\"v\":1}");
-  CommandResult made = dispatch("create_backup", json::object(), nullptr);
+  CommandResult made = store.call("create_backup", json::object());
   ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_TRUE(made.value().is_string());
   const std::string name = made.value().get<std::string>();
-  CommandResult listed = dispatch("list_backups", json::object(), nullptr);
+  CommandResult listed = store.call("list_backups", json::object());
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed.value(), json::parse("[{\"name\":\"" + name + "\",\"size\":7}]"));
 
   put(data / "app_data.json", "{\"v\":2}");
-  CommandResult restored = dispatch("restore_backup", json{{"name", name}}, nullptr);
+  CommandResult restored = store.call("restore_backup", json{{"name", name}});
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(slurp(data / "app_data.json"), "{\"v\":1}");
 
-  CommandResult missing = dispatch("restore_backup", json::object(), nullptr);
+  CommandResult missing = store.call("restore_backup", json::object());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
             "invalid args `name` for command `restore_backup`: command restore_backup missing required key name");
-  CommandResult escape = dispatch("restore_backup", json{{"name", "../../../.."}}, nullptr);
+  CommandResult escape = store.call("restore_backup", json{{"name", "../../../.."}});
   ASSERT_FALSE(escape.ok());
   EXPECT_EQ(escape.error().rfind("path: ", 0), 0u);
 }

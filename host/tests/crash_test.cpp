@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "dispatcher.h"
-#include "files.h"
+#include "store.h"
 #include "support/support.h"
 
 namespace falavo {
@@ -62,18 +62,20 @@ std::vector<std::string> temp_files(const fs::path& dir) {
 
 class CrashTest : public testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_DATA_HOME", root_.c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  // The outcome of a step as a test reads it.
+  static std::string outcome(const StoreStatus& done) { return done ? "(written)" : error_text(done.error()); }
+
   test::TempDir root;
   const fs::path root_ = root.path();
   const fs::path dir_ = root_ / "com.falavo.desktop";
+  Store store_{dir_};
 };
 
 TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
   constexpr int kKills = 200;
   std::vector<std::string> versions;
   for (int v = 0; v < 4; ++v) versions.push_back(app_data_version(v));
-  ASSERT_TRUE(write_data_file(kFile, versions[0]).ok());
+  ASSERT_TRUE(store_.write(kFile, versions[0]).ok());
 
   unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -88,7 +90,7 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
       int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, STDERR_FILENO);  // the command's path lines
       for (std::size_t i = static_cast<std::size_t>(kill_number);; ++i) {
-        static_cast<void>(write_data_file(kFile, versions[i % versions.size()]));
+        static_cast<void>(store_.write(kFile, versions[i % versions.size()]));
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
@@ -124,15 +126,15 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(0, 25000);
   auto state = [](int gen) { return json{{"gen", gen}, {"word_progress", json::object()}}.dump(); };
-  auto answer = [](int gen, const char* which) {
+  auto answer = [this](int gen, const char* which) {
     const std::string word = std::string("w").append(std::to_string(gen)).append(which);
     return dispatch("change_data_file",
                     json{{"filename", kFile},
                          {"changes", json::array({json{{"path", {"word_progress", word}}, {"value", gen}},
                                                   json{{"path", {"session"}}, {"value", gen}}})}},
-                    nullptr);
+                    store_, nullptr);
   };
-  ASSERT_TRUE(write_data_file(kFile, state(0)).ok());
+  ASSERT_TRUE(store_.write(kFile, state(0)).ok());
   int gen = 0, during_writes = 0, newer_writes = 0;
 
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
@@ -151,7 +153,7 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
         const std::string answered = std::string("a").append(std::to_string(g)).append("\n");
         if (::write(acks[1], answered.data(), answered.size()) < 0) _exit(1);
         // The first write of a process cannot ask for the file as it left it.
-        if (!write_data_file(kFile, state(g + 1), g != gen).ok()) _exit(1);
+        if (!store_.write(kFile, state(g + 1), g != gen).ok()) _exit(1);
         const std::string written = std::string("g").append(std::to_string(g + 1)).append("\n");
         if (::write(acks[1], written.data(), written.size()) < 0) _exit(1);
       }
@@ -167,8 +169,8 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
     for (ssize_t n; (n = ::read(acks[0], buffer, sizeof buffer)) > 0;) acked.append(buffer, static_cast<std::size_t>(n));
     close(acks[0]);
 
-    Result<std::string> read = read_data_file(kFile);
-    ASSERT_TRUE(read.ok()) << read.error();
+    Stored<std::string> read = store_.read(kFile);
+    ASSERT_TRUE(read.ok()) << error_text(read.error());
     const json file = json::parse(read.value(), nullptr, false);
     ASSERT_TRUE(file.is_object()) << "after kill " << kill_number << ": " << read.value();
     const int now = file["gen"].get<int>();
@@ -208,13 +210,12 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
 
 TEST_F(CrashTest, AWriteOverTheFileSizeLimitFailsAndKeepsTheOldFile) {
   const std::string old = app_data_version(1);
-  ASSERT_TRUE(write_data_file(kFile, old).ok());
+  ASSERT_TRUE(store_.write(kFile, old).ok());
   std::string error = run_in_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    Status written = write_data_file(kFile, app_data_version(2));
-    return written.ok() ? std::string("(written)") : written.error();
+    return outcome(store_.write(kFile, app_data_version(2)));
   });
   EXPECT_EQ(error, "write: File too large (os error 27)");
   EXPECT_TRUE(slurp(dir_ / kFile) == old) << "the old file changed";
@@ -245,7 +246,7 @@ TEST_F(CrashTest, AFullOrReadOnlyFileSystemFailsTheWriteAndKeepsTheOldFile) {
       return json{{"skip", problem}}.dump();
     }
     const std::string old = "{\"version\":\"old\"}";
-    out["first"] = write_data_file(kFile, old).ok();
+    out["first"] = store_.write(kFile, old).ok();
 
     // Fill the file system, then try to replace the file with a bigger one.
     {
@@ -254,20 +255,17 @@ TEST_F(CrashTest, AFullOrReadOnlyFileSystemFailsTheWriteAndKeepsTheOldFile) {
       while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
       }
     }
-    Status full = write_data_file(kFile, app_data_version(3).substr(0, 200000));
-    out["full"] = full.ok() ? "(written)" : full.error();
+    out["full"] = outcome(store_.write(kFile, app_data_version(3).substr(0, 200000)));
     out["after_full"] = slurp(dir_ / kFile) == old;
     out["leftovers_full"] = temp_files(dir_);
     fs::remove(root_ / "filler");
 
     mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-    Status read_only = write_data_file(kFile, "{\"version\":\"new\"}");
-    out["read_only"] = read_only.ok() ? "(written)" : read_only.error();
+    out["read_only"] = outcome(store_.write(kFile, "{\"version\":\"new\"}"));
     out["after_read_only"] = slurp(dir_ / kFile) == old;
 
-    setenv("XDG_DATA_HOME", (root_ / "elsewhere").c_str(), 1);
-    Status no_dir = write_data_file(kFile, old);
-    out["create_dir"] = no_dir.ok() ? "(written)" : no_dir.error();
+    Store elsewhere(root_ / "elsewhere" / "com.falavo.desktop");
+    out["create_dir"] = outcome(elsewhere.write(kFile, old));
     return out.dump();
   });
   json result = json::parse(report, nullptr, false);

@@ -43,6 +43,7 @@ class RecordingWindow : public WindowControl {
 std::string error_of(const CommandResult& result) { return result.ok() ? "(resolved)" : result.error(); }
 
 TEST(Dispatch, NamesOtherThanTheSevenAreNotFound) {
+  test::TempStore data;
   const std::string names[] = {"",
                                "Get_app_version",
                                "GET_APP_VERSION",
@@ -53,22 +54,24 @@ TEST(Dispatch, NamesOtherThanTheSevenAreNotFound) {
                                "plugin:updater|check",
                                std::string("get_app_version\0x", 17)};
   for (const std::string& name : names) {
-    EXPECT_EQ(error_of(dispatch(name, json::object(), nullptr)), "Command " + name + " not found");
+    EXPECT_EQ(error_of(data.call(name, json::object())), "Command " + name + " not found");
   }
 }
 
 TEST(Dispatch, AnUnknownNameIsRepeatedOnlyInPart) {
+  test::TempStore data;
   const std::string name = "é" + std::string(1024 * 1024, 'x');
-  const std::string error = error_of(dispatch(name, json::object(), nullptr));
+  const std::string error = error_of(data.call(name, json::object()));
   EXPECT_LT(error.size(), 300u);
   EXPECT_EQ(error.rfind("Command é" + std::string(198, 'x') + "\u2026 (1048578 bytes) not found", 0), 0u) << error;
 }
 
 TEST(Dispatch, AppVersionIgnoresWhateverArgumentsCome) {
+  test::TempStore data;
   const json args[] = {json::object(), nullptr, json::array({1, 2}), "text", 5,
                        json{{"filename", 7}, {"width", -1}}};
   for (const json& a : args) {
-    CommandResult got = dispatch("get_app_version", a, nullptr);
+    CommandResult got = data.call("get_app_version", a);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got.value(), json("0.1.0"));
   }
@@ -81,6 +84,7 @@ struct ArgCase {
 };
 
 TEST(Dispatch, ArgumentsThatAreMissingOrMistypedAreRejectedNamingKeyAndCommand) {
+  test::TempStore data;
   const ArgCase cases[] = {
       {"read_data_file", json::object(),
        "invalid args `filename` for command `read_data_file`: command read_data_file missing required key filename"},
@@ -128,19 +132,21 @@ TEST(Dispatch, ArgumentsThatAreMissingOrMistypedAreRejectedNamingKeyAndCommand) 
   };
   for (const ArgCase& c : cases) {
     RecordingWindow window;
-    EXPECT_EQ(error_of(dispatch(c.command, c.args, &window)), c.error) << c.command << " " << c.args.dump();
+    EXPECT_EQ(error_of(dispatch(c.command, c.args, data.store(), &window)), c.error)
+        << c.command << " " << c.args.dump();
     EXPECT_TRUE(window.calls.empty()) << "the command ran: " << c.args.dump();
   }
 }
 
 TEST(Dispatch, ArgumentsAreCheckedBeforeTheCommandRuns) {
-  const test::TempHome home;
-  CommandResult got = dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", 5}}, nullptr);
+  test::TempStore data;
+  CommandResult got = data.call("write_data_file", json{{"filename", "app_data.json"}, {"contents", 5}});
   EXPECT_FALSE(got.ok());
-  EXPECT_TRUE(fs::is_empty(home.path())) << "the write went ahead";
+  EXPECT_TRUE(fs::is_empty(data.root())) << "the write went ahead";
 }
 
 TEST(ResizeWindow, PassesThePhysicalSizeToTheWindow) {
+  test::TempStore data;
   const std::pair<json, std::pair<std::uint32_t, std::uint32_t>> cases[] = {
       {{{"width", 800}, {"height", 600}}, {800, 600}},
       {{{"width", 0}, {"height", 4294967295u}}, {0, 4294967295u}},
@@ -149,7 +155,7 @@ TEST(ResizeWindow, PassesThePhysicalSizeToTheWindow) {
   };
   for (const auto& [args, size] : cases) {
     RecordingWindow window;
-    CommandResult got = dispatch("resize_window", args, &window);
+    CommandResult got = dispatch("resize_window", args, data.store(), &window);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got.value(), json(nullptr));
     EXPECT_EQ(window.calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{size})) << args.dump();
@@ -157,10 +163,11 @@ TEST(ResizeWindow, PassesThePhysicalSizeToTheWindow) {
 }
 
 TEST(ResizeWindow, ReportsAMissingWindowAndTheWindowsFailure) {
+  test::TempStore data;
   json args = {{"width", 800}, {"height", 600}};
-  EXPECT_EQ(error_of(dispatch("resize_window", args, nullptr)), "no main window");
+  EXPECT_EQ(error_of(data.call("resize_window", args)), "no main window");
   RecordingWindow failing("the window is gone");
-  EXPECT_EQ(error_of(dispatch("resize_window", args, &failing)), "resize: the window is gone");
+  EXPECT_EQ(error_of(dispatch("resize_window", args, data.store(), &failing)), "resize: the window is gone");
 }
 
 TEST(OpenUrl, OnlyWebAndMailAddressesAreHandedOver) {
@@ -211,11 +218,12 @@ class OpenUrlTest : public testing::Test {
     unsetenv("FAKE_OPENER_SECONDS");
   }
   std::string recorded_args() { return test::slurp(dir_ / "args"); }
-  CommandResult open(const std::string& url) { return dispatch("open_url", json{{"url", url}}, nullptr); }
+  CommandResult open(const std::string& url) { return data.call("open_url", json{{"url", url}}); }
 
   test::TempDir dir;
   const fs::path dir_ = dir.path();
   std::string old_path_;
+  test::TempStore data;
 };
 
 TEST_F(OpenUrlTest, HandsTheAddressOverUnchangedAsTheOnlyArgument) {

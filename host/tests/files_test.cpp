@@ -1,5 +1,6 @@
-// read_data_file / write_data_file in a temporary HOME: where files go, the
-// file-name rule, the error texts, permissions and the standard-error line.
+// read_data_file / write_data_file on a data store in a temporary folder:
+// where files go, the file-name rule, the error texts, permissions and the
+// standard-error line; and where the program finds its data directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,26 +35,23 @@ using test::tree;
 
 class FilesTest : public testing::Test {
  protected:
-
-  CommandResult read(const std::string& name) {
-    return dispatch("read_data_file", json{{"filename", name}}, nullptr);
-  }
+  CommandResult read(const std::string& name) { return data.call("read_data_file", json{{"filename", name}}); }
   CommandResult write(const std::string& name, const std::string& contents) {
-    return dispatch("write_data_file", json{{"filename", name}, {"contents", contents}}, nullptr);
+    return data.call("write_data_file", json{{"filename", name}, {"contents", contents}});
   }
 
-  test::TempHome home;
-  const fs::path home_ = home.path();
-  const fs::path data_dir_ = home.data_dir();
+  test::TempStore data;
+  const fs::path root_ = data.root();
+  const fs::path data_dir_ = data.data_dir();
 };
 
 // A write made `unchanged` goes ahead only over the file as this process last
 // wrote it; every other case leaves the file exactly as it was.
 TEST_F(FilesTest, WriteOnlyOverTheFileAsThisProgramLeftIt) {
   const fs::path file = data_dir_ / "app_data.json";
-  auto write_unchanged = [](const std::string& contents) {
+  auto write_unchanged = [](Store& store, const std::string& contents) {
     return dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", contents}, {"unchanged", true}},
-                    nullptr);
+                    store, nullptr);
   };
   const std::string refused = "write: " + std::string(kChangedSinceWritten);
   struct Case {
@@ -75,7 +73,7 @@ TEST_F(FilesTest, WriteOnlyOverTheFileAsThisProgramLeftIt) {
     ASSERT_TRUE(write("app_data.json", "{\"v\":\"0\"}").ok()) << c.name;
     c.meanwhile();
     const std::string before = fs::exists(file) ? slurp(file) : "(none)";
-    CommandResult got = write_unchanged("{\"v\":\"1\"}");
+    CommandResult got = write_unchanged(data.store(), "{\"v\":\"1\"}");
     if (c.written) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
       EXPECT_EQ(slurp(file), "{\"v\":\"1\"}") << c.name;
@@ -85,22 +83,21 @@ TEST_F(FilesTest, WriteOnlyOverTheFileAsThisProgramLeftIt) {
       EXPECT_EQ(fs::exists(file) ? slurp(file) : "(none)", before) << c.name;
     }
   }
-  // A file this process never wrote (here: in another home) is never written over this way.
-  const fs::path other_home = home_ / "elsewhere";
-  fs::create_directories(other_home / ".local/share/com.falavo.desktop");
-  put(other_home / ".local/share/com.falavo.desktop/app_data.json", "{}");
-  setenv("HOME", other_home.c_str(), 1);
-  CommandResult got = write_unchanged("{\"v\":\"2\"}");
+  // A file this store never wrote (here: another store's, on another folder) is never written over this way.
+  const fs::path elsewhere = root_ / "elsewhere";
+  put(elsewhere / "app_data.json", "{}");
+  Store other(elsewhere);
+  CommandResult got = write_unchanged(other, "{\"v\":\"2\"}");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), refused);
-  EXPECT_EQ(slurp(other_home / ".local/share/com.falavo.desktop/app_data.json"), "{}");
+  EXPECT_EQ(slurp(elsewhere / "app_data.json"), "{}");
 }
 
 TEST_F(FilesTest, ReadingAFileNeverWrittenFailsAndCreatesNothing) {
   CommandResult got = read("app_data.json");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "read: No such file or directory (os error 2)");
-  EXPECT_TRUE(tree(home_).empty());
+  EXPECT_TRUE(tree(root_).empty());
 }
 
 TEST_F(FilesTest, FirstWriteCreatesTheDirectoryChainAndTheFile) {
@@ -133,14 +130,14 @@ TEST_F(FilesTest, WrittenTextReadsBackExactly) {
 
 TEST_F(FilesTest, NamesThatAreNotOnePlainNameAreRefusedBeforeAnythingHappens) {
   const std::string names[] = {"", ".", "..", "/etc/passwd", "../app_data.json", "sub/app_data.json",
-                               "app_data.json/", (home_ / "x.json").string(), std::string("a\0b", 3)};
+                               "app_data.json/", (root_ / "x.json").string(), std::string("a\0b", 3)};
   for (const std::string& name : names) {
     SCOPED_TRACE("name \"" + name + "\"");
     for (const CommandResult& got : {read(name), write(name, "x")}) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().rfind("path: ", 0), 0u) << got.error();
     }
-    EXPECT_TRUE(tree(home_).empty());
+    EXPECT_TRUE(tree(root_).empty());
   }
 }
 
@@ -166,12 +163,12 @@ TEST_F(FilesTest, SystemErrorsCarryTheStepsPrefix) {
   EXPECT_EQ(got.ok() ? "" : got.error(), "write: Is a directory (os error 21)");
 
   // a file where the directory should be
-  fs::remove_all(home_ / ".local");
-  put(home_ / ".local", "not a directory");
+  fs::remove_all(root_ / "share");
+  put(root_ / "share", "not a directory");
   got = write("app_data.json", "new");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("create dir: ", 0), 0u) << got.error();
-  EXPECT_EQ(slurp(home_ / ".local"), "not a directory");
+  EXPECT_EQ(slurp(root_ / "share"), "not a directory");
 }
 
 TEST_F(FilesTest, AFailedReplaceLeavesNoTemporaryFile) {
@@ -248,7 +245,7 @@ TEST_F(FilesTest, AFileTheSystemRefusesToReadIsKeptByLinkBeforeAWriteReplacesIt)
   fs::create_directories(data_dir_);
   put(data_dir_ / "app_data.json", "{\"word_progress\":{\"a\":{\"lvl\":5,\"next\":1}}}");
   chmod((data_dir_ / "app_data.json").c_str(), 0200);  // the owner may write, not read
-  const std::string out = as_unprivileged(home_, [this] {
+  const std::string out = as_unprivileged(root_, [this] {
     return outcome(read("app_data.json")) + "\n" + outcome(write("app_data.json", "{}")) + "\n";
   });
   EXPECT_EQ(out, "read: Permission denied (os error 13)\n(resolved)\n");
@@ -264,7 +261,7 @@ TEST_F(FilesTest, WhenNoCopyCanBeKeptTheWriteFailsAndTheFileStays) {
   const std::string progress = "{\"word_progress\":{\"a\":{\"lvl\":5,\"next\":1}}}";
   put(data_dir_ / "root-owned.json", progress);
   chmod((data_dir_ / "root-owned.json").c_str(), 0600);
-  const std::string out = as_unprivileged(home_, [this] { return outcome(write("root-owned.json", "{}")); });
+  const std::string out = as_unprivileged(root_, [this] { return outcome(write("root-owned.json", "{}")); });
   EXPECT_EQ(out.rfind("write: cannot keep a copy of the unreadable file", 0), 0u) << out;
   EXPECT_EQ(slurp(data_dir_ / "root-owned.json"), progress);
   EXPECT_EQ(tree(data_dir_), std::vector<std::string>{"root-owned.json"});
@@ -276,7 +273,7 @@ TEST_F(FilesTest, PermissionsFollowTheFileCreationMask) {
   };
   for (const Case& c : {Case{022, 0755, 0644}, Case{077, 0700, 0600}, Case{002, 0775, 0664}}) {
     SCOPED_TRACE(c.mask);
-    fs::remove_all(home_ / ".local");
+    fs::remove_all(root_ / "share");
     mode_t old_mask = umask(c.mask);
     CommandResult got = write("app_data.json", "{}");
     umask(old_mask);
@@ -284,7 +281,7 @@ TEST_F(FilesTest, PermissionsFollowTheFileCreationMask) {
     struct stat info{};
     ASSERT_EQ(stat(data_dir_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, c.dir_mode);
-    ASSERT_EQ(stat((home_ / ".local").c_str(), &info), 0);
+    ASSERT_EQ(stat((root_ / "share").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, c.dir_mode);
     ASSERT_EQ(stat((data_dir_ / "app_data.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, c.file_mode);
@@ -311,7 +308,7 @@ TEST_F(FilesTest, EachCommandWritesItsPathLineToStandardErrorFirst) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
-    CommandResult got = dispatch(c.command, c.args, nullptr);
+    CommandResult got = data.call(c.command, c.args);
     std::string line = testing::internal::GetCapturedStderr();
     std::string path = (data_dir_ / c.args["filename"].get<std::string>()).string();
     EXPECT_EQ(line, "[" + c.command + "] path: \"" + path + "\"\n");
@@ -351,7 +348,7 @@ TEST(DataDir, AnEmptyHomeFallsBackToTheAccountRecord) {
   EXPECT_FALSE(dir.value().parent_path().parent_path().parent_path().empty());
 }
 
-TEST(DataDir, WithoutAnyHomeBothCommandsFailWithUnknownPath) {
+TEST(DataDir, WithoutAnyHomeEveryDataCommandFailsWithUnknownPath) {
   // An account with no record: only root can become one.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
   constexpr uid_t kNobodyKnown = 54321;
@@ -360,15 +357,21 @@ TEST(DataDir, WithoutAnyHomeBothCommandsFailWithUnknownPath) {
     setenv("HOME", "", 1);
     unsetenv("XDG_DATA_HOME");
     if (setgid(kNobodyKnown) != 0 || setuid(kNobodyKnown) != 0) return std::string("could not change account");
+    Store store(app_data_dir());
     std::string text;
-    for (const CommandResult& got : {dispatch("read_data_file", json{{"filename", "app_data.json"}}, nullptr),
-                                     dispatch("write_data_file", json{{"filename", "app_data.json"}, {"contents", ""}},
-                                              nullptr)}) {
-      text += outcome(got) + "\n";
+    for (const auto& [command, args] : std::initializer_list<std::pair<const char*, json>>{
+             {"read_data_file", {{"filename", "app_data.json"}}},
+             {"write_data_file", {{"filename", "app_data.json"}, {"contents", ""}}},
+             {"change_data_file", {{"filename", "app_data.json"}, {"changes", json::array()}}},
+             {"list_backups", json::object()},
+             {"create_backup", json::object()},
+             {"restore_backup", {{"name", "2026-03-10"}}}}) {
+      text += outcome(dispatch(command, args, store, nullptr)) + "\n";
     }
     return text;
   });
-  EXPECT_EQ(out, "path: unknown path\npath: unknown path\n");
+  EXPECT_EQ(out, "path: unknown path\npath: unknown path\npath: unknown path\npath: unknown path\n"
+                 "path: unknown path\npath: unknown path\n");
 }
 
 }  // namespace

@@ -242,15 +242,16 @@ TEST(HttpsTest, AServerWithAnUntrustedCertificateIsRefused) {
 }
 
 TEST_F(HttpTest, DispatchedCallsResolveWithTheBodyOrRejectWithTheText) {
-  CommandResult got = dispatch("http_get", json{{"url", url("/status/404")}}, nullptr);
+  test::TempStore data;
+  CommandResult got = data.call("http_get", json{{"url", url("/status/404")}});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got.value(), json("body of 404"));
 
-  got = dispatch("http_post", json{{"url", url("/echo")}, {"body", "{}"}}, nullptr);
+  got = data.call("http_post", json{{"url", url("/echo")}, {"body", "{}"}});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(json::parse(got.value().get<std::string>())["body"], "{}");
 
-  got = dispatch("http_get", json{{"url", "not a url"}}, nullptr);
+  got = data.call("http_get", json{{"url", "not a url"}});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("request: ", 0), 0u) << got.error();
 }

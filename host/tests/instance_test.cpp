@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "disk.h"
 #include "instance.h"
+#include "store.h"
 #include "support/support.h"
 
 namespace falavo {
@@ -93,7 +95,8 @@ TEST_F(InstanceTest, TheSweepRemovesOtherWritersTemporaryFilesOnly) {
   fs::create_directory(dir_ / "webview");
   for (const std::string& name : stale) std::ofstream(dir_ / name) << std::string(4096, 'x');
 
-  EXPECT_EQ(remove_stale_temp_files(dir_), 2);
+  Store store(dir_);
+  EXPECT_EQ(store.remove_stale_temp_files(), 2);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());

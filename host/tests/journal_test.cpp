@@ -1,4 +1,4 @@
-// change_data_file and its journal in a temporary HOME: the changes' rules, the
+// change_data_file and its journal on a data store in a temporary folder: the changes' rules, the
 // durable append, the fold (order kept, a cut-short line, an unusable file set
 // aside, folding twice), and how reads, writes and backups meet a journal.
 #include <gtest/gtest.h>
@@ -77,19 +77,18 @@ TEST(JournalChanges, CheckedAndAppliedInOrder) {
 
 class JournalTest : public testing::Test {
  protected:
-  test::TempHome home_;
-  const fs::path dir_ = home_.data_dir();
+  test::TempStore data_;
+  const fs::path dir_ = data_.data_dir();
   const fs::path file_ = dir_ / "app_data.json";
   const fs::path journal_ = dir_ / "app_data.json.journal";
 
-  static CommandResult change(const std::string& changes) {
-    return dispatch("change_data_file", json{{"filename", "app_data.json"}, {"changes", json::parse(changes)}},
-                    nullptr);
+  CommandResult change(const std::string& changes) {
+    return data_.call("change_data_file", json{{"filename", "app_data.json"}, {"changes", json::parse(changes)}});
   }
-  static CommandResult read() { return dispatch("read_data_file", json{{"filename", "app_data.json"}}, nullptr); }
-  static CommandResult write(const std::string& contents, bool unchanged = false) {
-    return dispatch("write_data_file",
-                    json{{"filename", "app_data.json"}, {"contents", contents}, {"unchanged", unchanged}}, nullptr);
+  CommandResult read() { return data_.call("read_data_file", json{{"filename", "app_data.json"}}); }
+  CommandResult write(const std::string& contents, bool unchanged = false) {
+    return data_.call("write_data_file",
+                      json{{"filename", "app_data.json"}, {"contents", contents}, {"unchanged", unchanged}});
   }
   std::size_t set_aside() const {
     std::size_t n = 0;
@@ -163,7 +162,7 @@ TEST_F(JournalTest, WritesAndBackupsMeetTheJournal) {
 
   // A backup holds the changes still in the journal.
   ASSERT_TRUE(change(R"([{"path":["c"],"value":3}])"));
-  auto made = dispatch("create_backup", json::object(), nullptr);
+  auto made = data_.call("create_backup", json::object());
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(slurp(dir_ / "backups" / made.value().get<std::string>() / "app_data.json"),
             R"({"outside":true,"a":2,"c":3})");
@@ -188,7 +187,7 @@ TEST_F(JournalTest, RefusedCallsWriteNothing) {
        "one call may store"},
   };
   for (const auto& [args, error] : cases) {
-    auto result = dispatch("change_data_file", args, nullptr);
+    auto result = data_.call("change_data_file", args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), error);
   }
@@ -221,7 +220,7 @@ TEST_F(JournalTest, AJournalThatIsNoPlainFileIsSetAsideAndNeverStopsTheRead) {
     ASSERT_TRUE(write(R"({"word_progress":{"kept":{"lvl":3,"next":9}}})"));
     c.make(journal_, outside.path());
     // In a child with an alarm: a read that waits on a pipe fails here instead of hanging.
-    const std::string got = test::run_in_child([] {
+    const std::string got = test::run_in_child([this] {
       ::alarm(10);
       CommandResult first = read();
       CommandResult answer = change(R"([{"path":["word_progress","new"],"value":{"lvl":1,"next":2}}])");
@@ -264,7 +263,7 @@ TEST_F(JournalTest, LinesNestedWithoutEndAndGarbageAreKeptAsideNotFollowed) {
 // next answer; and a journal is not let grow past what a fold could take.
 TEST_F(JournalTest, AFoldThatFailsIsToldOnceAndTheJournalIsBounded) {
   ASSERT_TRUE(write(R"({"big":")" + std::string(200000, 'x') + R"("})"));
-  const std::string got = test::run_in_child([] {
+  const std::string got = test::run_in_child([this] {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{100000, 100000};  // the journal's lines fit, the folded file does not
     ::setrlimit(RLIMIT_FSIZE, &limit);

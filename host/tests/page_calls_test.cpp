@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
+
 namespace {
 
 using falavo::CallRoute;
@@ -90,9 +92,10 @@ class MainQueue {
 // Runs one call and returns every reply it produced before returning.
 std::vector<CommandResult> run(const std::string& command, const json& args, FakeUpdater& updater) {
   std::vector<CommandResult> replies;
+  falavo::test::TempStore data;  // made before the workers, which may use it until they end
   MainQueue main;
   falavo::Workers workers([&main](std::function<void()> task) { main.post(std::move(task)); });
-  falavo::handle_page_call({command, args}, nullptr, updater, workers,
+  falavo::handle_page_call({command, args}, data.store(), nullptr, updater, workers,
                            [&replies](CommandResult r) { replies.push_back(std::move(r)); });
   return replies;
 }
@@ -101,6 +104,7 @@ TEST(PageCalls, NetworkCommandsAnswerLaterFromAWorkerWhileOthersAnswerAtOnce) {
   FakeUpdater updater;
   MainQueue main;
   std::vector<std::string> replies;
+  falavo::test::TempStore data;  // made before the workers, which may use it until they end
   falavo::Workers workers([&main](std::function<void()> task) { main.post(std::move(task)); });
   auto record = [&replies](CommandResult r) { replies.push_back(r.ok() ? r.value().dump() : r.error()); };
   const std::thread::id main_thread = std::this_thread::get_id();
@@ -108,13 +112,13 @@ TEST(PageCalls, NetworkCommandsAnswerLaterFromAWorkerWhileOthersAnswerAtOnce) {
 
   for (const auto& [command, args] : {std::pair<std::string, json>{"http_get", {{"url", "http://127.0.0.1:1/"}}},
                                       {"http_post", {{"url", "http://127.0.0.1:1/"}, {"body", "{}"}}}}) {
-    falavo::handle_page_call({command, args}, nullptr, updater, workers, [&](CommandResult r) {
+    falavo::handle_page_call({command, args}, data.store(), nullptr, updater, workers, [&](CommandResult r) {
       replied_on = std::this_thread::get_id();
       record(std::move(r));
     });
   }
   EXPECT_TRUE(replies.empty()) << "a network command answered inside the dispatch";
-  falavo::handle_page_call({"get_app_version", json::object()}, nullptr, updater, workers, record);
+  falavo::handle_page_call({"get_app_version", json::object()}, data.store(), nullptr, updater, workers, record);
   ASSERT_EQ(replies, std::vector<std::string>{"\"0.1.0\""});
 
   for (int round = 0; round < 2 && replies.size() < 3; ++round) ASSERT_TRUE(main.run_posted(std::chrono::seconds(30)));

@@ -86,8 +86,8 @@ TEST(PageJson, AFoldWritesTheFileAsThePageWould) {
   const test::TempDir scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const test::TempHome home;
-    const fs::path file = home.data_dir() / "app_data.json";
+    test::TempStore data;
+    const fs::path file = data.data_dir() / "app_data.json";
     put(file, c.file);
     const std::string expected = node_fold(scratch.path(), c.file, c.changes);
     ASSERT_FALSE(expected.empty()) << "node gave nothing";
@@ -96,15 +96,15 @@ TEST(PageJson, AFoldWritesTheFileAsThePageWould) {
     Result<PageMessage> message = parse_page_message(
         R"({"cmd":"change_data_file","args":{"filename":"app_data.json","changes":)" + std::string(c.changes) + "}}");
     ASSERT_TRUE(message) << message.error();
-    CommandResult changed = dispatch(message.value().command, message.value().args, nullptr);
+    CommandResult changed = data.call(message.value().command, message.value().args);
     ASSERT_TRUE(changed) << changed.error();
-    CommandResult read = dispatch("read_data_file", json{{"filename", "app_data.json"}}, nullptr);
+    CommandResult read = data.call("read_data_file", json{{"filename", "app_data.json"}});
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read.value().get<std::string>(), expected);
     EXPECT_EQ(slurp(file), expected);
     // A file the page can read is never set aside (unless a change replaced a place in it).
     bool aside = false;
-    for (const auto& entry : fs::directory_iterator(home.data_dir())) {
+    for (const auto& entry : fs::directory_iterator(data.data_dir())) {
       aside = aside || entry.path().filename().string().find(".unreadable-") != std::string::npos;
     }
     EXPECT_EQ(aside, std::string(c.name) == "a place that is not an object becomes one");

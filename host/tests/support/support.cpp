@@ -12,22 +12,6 @@
 #include <stdexcept>
 
 namespace falavo::test {
-namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void restore_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "falavo-test-XXXXXX").string();
@@ -39,16 +23,6 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
-}
-
-TempHome::TempHome() : old_home_(env("HOME")), old_xdg_(env("XDG_DATA_HOME")) {
-  ::setenv("HOME", path().c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-}
-
-TempHome::~TempHome() {
-  restore_env("HOME", old_home_);
-  restore_env("XDG_DATA_HOME", old_xdg_);
 }
 
 std::string slurp(const fs::path& path) {

@@ -1,4 +1,4 @@
-// What the host tests share: temporary directories (and a temporary HOME),
+// What the host tests share: temporary directories (and a data store on one),
 // whole-file reads and writes, directory listings, a forked child that reports back in text, and
 // a loopback server started as a child process. Nothing here is part of the
 // program; fixtures/update/support.h adds the installer's own helpers.
@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatcher.h"
+#include "store.h"
 
 namespace falavo::test {
 namespace fs = std::filesystem;
@@ -30,21 +35,24 @@ class TempDir {
   fs::path path_;
 };
 
-// A temporary home: HOME names a fresh directory and XDG_DATA_HOME is unset,
-// so the application data directory is data_dir(); both variables are put
-// back as they were on destruction.
-class TempHome {
+// A data store on a fresh temporary folder, as the program makes one at
+// start-up: its data directory, data_dir(), is made by the first write.
+class TempStore {
  public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  const fs::path& path() const { return dir_.path(); }
-  fs::path data_dir() const { return path() / ".local/share/com.falavo.desktop"; }
+  TempStore() = default;
+  TempStore(const TempStore&) = delete;
+  TempStore& operator=(const TempStore&) = delete;
+  const fs::path& root() const { return dir_.path(); }
+  fs::path data_dir() const { return root() / "share" / "com.falavo.desktop"; }
+  Store& store() { return store_; }
+  // A page command on this store, without a window.
+  CommandResult call(std::string_view command, const nlohmann::ordered_json& args) {
+    return dispatch(command, args, store_, nullptr);
+  }
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_home_, old_xdg_;
+  Store store_{data_dir()};
 };
 
 // The whole file's bytes; empty when it cannot be read.
