@@ -308,7 +308,8 @@ Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
   if (StoreStatus written = replace_file_atomically(file, *folded.text, temp_names_); !written) {
     log_fold(file, "could not write the folded file (" + error_text(written.error()) + "), the journal stays for");
     const std::lock_guard<std::mutex> lock(journal_mutex_);
-    fold_failures_[file].reason = {StoreStep::write, "the changes could not be saved into the file: " + written.error().detail};
+    fold_failures_[file].reason = {StoreStep::write,
+                                   "the changes could not be saved into the file: " + written.error().detail};
     folded.written = std::move(written);
     return folded;
   }

@@ -173,7 +173,8 @@ TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {
   for (const Case& c : cases) {
     StoreStatus refused = store_.restore_backup(c.name, kMorning);
     ASSERT_FALSE(refused.ok()) << c.name;
-    EXPECT_EQ(error_text(refused.error()).rfind(c.error_prefix, 0), 0u) << c.name << ": " << error_text(refused.error());
+    const std::string text = error_text(refused.error());
+    EXPECT_EQ(text.rfind(c.error_prefix, 0), 0u) << c.name << ": " << text;
   }
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(entries(backups()), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
