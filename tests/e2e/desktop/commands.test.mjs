@@ -1,6 +1,7 @@
 // The host's seven commands called from the page of the real program, through
 // the bridge: results and error texts as the page sees them, the data files on
-// disk, the window's size, the opener and a loopback HTTP server.
+// disk (answers still in the journal folded in at quit), the window's size, the
+// opener and a loopback HTTP server.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -192,5 +193,18 @@ describe('host commands from the page', { skip: !fs.existsSync(programPath()) &&
     const bad = await call('http_get', { url: 'not a url' });
     assert.equal(bad.type, 'string');
     assert.match(bad.err, /^request: /);
+  });
+
+  // Last: it quits the program.
+  it('folds the answers still waiting into the file when the program quits', async () => {
+    const file = path.join(app.dataDir, 'app_data.json');
+    assert.deepEqual(await call('write_data_file', { filename: 'app_data.json', contents: '{"word_progress":{}}' }),
+      { ok: null });
+    const answer = { filename: 'app_data.json', changes: [{ path: ['word_progress', 'Olá'], value: { lvl: 1, next: 60 } }] };
+    assert.deepEqual(await call('change_data_file', answer), { ok: null });
+    assert.ok(fs.existsSync(`${file}.journal`), 'the answer waits in the journal');
+    await app.quit();
+    assert.ok(!fs.existsSync(`${file}.journal`), 'a clean quit leaves no journal');
+    assert.equal(fs.readFileSync(file, 'utf8'), '{"word_progress":{"Olá":{"lvl":1,"next":60}}}');
   });
 });
