@@ -45,7 +45,7 @@ class FilesTest : public testing::Test {
   const fs::path data_dir_ = data.data_dir();
 };
 
-// A write made `unchanged` goes ahead only over the file as this process last
+// A write made `unchanged` goes ahead only over the file as this store last
 // wrote it; every other case leaves the file exactly as it was.
 TEST_F(FilesTest, WriteOnlyOverTheFileAsThisProgramLeftIt) {
   const fs::path file = data_dir_ / "app_data.json";
