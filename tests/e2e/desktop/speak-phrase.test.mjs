@@ -57,7 +57,13 @@ describe('the learner\'s phrases spoken by the program', { skip: !fs.existsSync(
 
     const again = await call('speak_phrase', { text: PHRASE });
     assert.equal(again.ok.audio, first.ok.audio, 'the second play reads the kept recording');
-    console.log(`speak_phrase from the page: first ${first.ms.toFixed(0)} ms, cached ${again.ms.toFixed(0)} ms`);
+    const another = await call('speak_phrase', { text: 'Amanhã vamos jantar com os amigos' });
+    assert.equal(another.ok?.mime, 'audio/wav');
+    assert.notEqual(another.ok.audio, first.ok.audio);
+    assert.equal(voiceFiles().length, 2);
+    await call('forget_phrase_recording', { text: 'Amanhã vamos jantar com os amigos' });
+    console.log(`speak_phrase from the page: first after start ${first.ms.toFixed(0)} ms, ` +
+      `another new phrase ${another.ms.toFixed(0)} ms, cached ${again.ms.toFixed(0)} ms`);
 
     const played = await app.call(playWav, first.ok.audio);
     assert.equal(played.ended, true, JSON.stringify(played));
