@@ -139,8 +139,12 @@ Result<Pcm> level_recording(const Pcm& pcm) {
   if (!std::isfinite(before.value().integrated_lufs)) return pcm;  // silence: nothing to level
   // Samples held below -2 dBFS first; a true peak still above the limit is
   // made again with a lower ceiling.
+  // A sound too short or too spiky to reach the loudness under the peak limit
+  // (a click, a lone consonant) keeps the closest take whose peaks are safe.
   double ceiling = -2.0;
   double aim = kRecordingLufs;
+  std::optional<Pcm> closest;
+  double closest_miss = 0;
   for (int attempt = 0; attempt < 12; ++attempt) {
     auto levelled = normalise(samples, pcm.rate, before.value().integrated_lufs, aim, ceiling);
     if (!levelled) return Error{levelled.error()};
@@ -149,10 +153,15 @@ Result<Pcm> level_recording(const Pcm& pcm) {
     if (!got) return Error{got.error()};
     const double miss = kRecordingLufs - got.value().integrated_lufs;
     const bool peak_ok = got.value().true_peak_dbtp < kRecordingMaxPeakDbtp;
-    if (std::abs(miss) <= kTolerance && peak_ok) return out;
+    if (peak_ok && std::abs(miss) <= kTolerance) return out;
+    if (peak_ok && (!closest || std::abs(miss) < std::abs(closest_miss))) {
+      closest = out;
+      closest_miss = miss;
+    }
     aim += miss;
     if (!peak_ok) ceiling -= 0.5;
   }
+  if (closest) return std::move(*closest);
   return Error{"voice: the recording cannot be brought to its loudness"};
 }
 

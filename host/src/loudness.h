@@ -27,7 +27,9 @@ Result<Loudness> measure_loudness(const Pcm& pcm);
 
 // `pcm` at kRecordingLufs (within 0.1 LU) with its true peak below
 // kRecordingMaxPeakDbtp: gain, and a smooth limiter where the gain alone would
-// push the peaks too high. Silence comes back as it is.
+// push the peaks too high. Silence comes back as it is; a sound too short or
+// too spiky to reach the loudness under the peak limit comes back as close to
+// it as it gets.
 Result<Pcm> level_recording(const Pcm& pcm);
 
 // Mono 16-bit PCM WAV.

@@ -110,6 +110,18 @@ TEST(PhraseRecording, LoudAndQuietInputBothReachTheTarget) {
     EXPECT_NEAR(got.value().integrated_lufs, kRecordingLufs, 0.1);
     EXPECT_LT(got.value().true_peak_dbtp, kRecordingMaxPeakDbtp);
   }
+  // Clicks cannot reach the loudness under the peak limit: they come back as
+  // loud as they may, peaks held (what the voice makes of "[[x").
+  Pcm clicks{std::vector<std::int16_t>(13230, 0), 22050};
+  for (std::size_t i = 0; i < clicks.samples.size(); i += 2205) clicks.samples[i] = 8000;
+  auto clicked = level_recording(clicks);
+  ASSERT_TRUE(clicked) << clicked.error();
+  auto click_loudness = measure_loudness(clicked.value());
+  ASSERT_TRUE(click_loudness);
+  EXPECT_LT(click_loudness.value().true_peak_dbtp, kRecordingMaxPeakDbtp);
+  EXPECT_GT(click_loudness.value().integrated_lufs, measure_loudness(clicks).value().integrated_lufs);
+  EXPECT_TRUE(make_phrase_recording("[[x", pt()));
+
   // Silence is not raised to noise.
   Pcm silence{std::vector<std::int16_t>(22050, 0), 22050};
   auto kept = level_recording(silence);
