@@ -3,10 +3,10 @@
 #include "loudness.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 
@@ -56,34 +56,69 @@ Result<Loudness> measure(const std::vector<double>& samples, int rate, bool with
   return out;
 }
 
+// The peak between the samples as well as at them (dBTP), as BS.1770's true
+// peak meter finds it: four times oversampled through a Hann-windowed sinc of
+// 16 samples either side, as tools/loudness.mjs does. The levelling measures
+// each take with this (libebur128's true peak costs ten times as much); the
+// result is checked with libebur128's.
+double true_peak_dbtp(const std::vector<double>& samples) {
+  constexpr int kOversampling = 4;
+  constexpr int kReach = 16;
+  constexpr double kPi = 3.14159265358979323846;
+  static const auto weights = [] {
+    std::array<std::array<double, 2 * kReach>, kOversampling - 1> w{};
+    for (int p = 0; p < kOversampling - 1; ++p) {
+      const double frac = static_cast<double>(p + 1) / kOversampling;
+      for (int j = 0; j < 2 * kReach; ++j) {
+        const double t = frac - (j + 1 - kReach);  // weight of sample n + j + 1 - kReach for the point n + frac
+        const double sinc = std::sin(kPi * t) / (kPi * t);
+        w[p][j] = sinc * 0.5 * (1 + std::cos(kPi * t / kReach));
+      }
+    }
+    return w;
+  }();
+  std::vector<double> padded(samples.size() + 2 * kReach, 0.0);  // silence either side
+  for (std::size_t i = 0; i < samples.size(); ++i) padded[i + kReach] = samples[i];
+  double peak = 0;
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    peak = std::max(peak, std::abs(samples[n]));
+    const double* x = padded.data() + n + 1;  // padded[n + 1] is sample n + 1 - kReach
+    for (const auto& w : weights) {
+      double v = 0;
+      for (int j = 0; j < 2 * kReach; ++j) v += w[j] * x[j];
+      peak = std::max(peak, std::abs(v));
+    }
+  }
+  return peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+}
+
 // The gain that never lets a sample pass the ceiling: each sample's allowed
 // gain, the minimum over 3 ms either side, then averaged over the same span,
 // so the gain moves smoothly and stays at or below what every sample allows.
+// The minimum is taken in blocks of the window's width (van Herk/Gil-Werman),
+// the mean from running sums, so the cost does not grow with the window.
 std::vector<double> limit(const std::vector<double>& samples, int rate, double ceiling) {
   const std::size_t n = samples.size();
   const std::size_t half = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(0.003 * rate)));
-  std::vector<double> allowed(n);
-  for (std::size_t i = 0; i < n; ++i) allowed[i] = std::min(1.0, ceiling / std::max(std::abs(samples[i]), 1e-12));
-  // Sliding minimum over [i - half, i + half].
-  std::vector<double> lowest(n);
-  std::deque<std::size_t> window;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (; next < n && next <= i + half; ++next) {
-      while (!window.empty() && allowed[window.back()] >= allowed[next]) window.pop_back();
-      window.push_back(next);
-    }
-    while (window.front() + half < i) window.pop_front();
-    lowest[i] = allowed[window.front()];
+  const std::size_t width = 2 * half + 1;
+  // allowed[k] is the gain sample k - half allows; 1 (no limit) beyond the ends.
+  const std::size_t padded = n + 2 * half + width;
+  std::vector<double> allowed(padded, 1.0);
+  for (std::size_t i = 0; i < n; ++i) allowed[i + half] = std::min(1.0, ceiling / std::max(std::abs(samples[i]), 1e-12));
+  std::vector<double> from_start(padded), to_end(padded);
+  for (std::size_t k = 0; k < padded; ++k) {
+    from_start[k] = k % width == 0 ? allowed[k] : std::min(from_start[k - 1], allowed[k]);
   }
-  // Mean over the same span.
-  std::vector<double> sums(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + lowest[i];
+  for (std::size_t k = padded; k-- > 0;) {
+    to_end[k] = (k + 1) % width == 0 || k + 1 == padded ? allowed[k] : std::min(to_end[k + 1], allowed[k]);
+  }
+  std::vector<double> sums(n + 1, 0.0);  // running sums of the windows' minima
+  for (std::size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + std::min(to_end[i], from_start[i + width - 1]);
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t from = i >= half ? i - half : 0;
-    const std::size_t to = std::min(n - 1, i + half);
-    out[i] = samples[i] * (sums[to + 1] - sums[from]) / static_cast<double>(to + 1 - from);
+    const std::size_t first = i >= half ? i - half : 0;
+    const std::size_t last = std::min(n - 1, i + half);
+    out[i] = samples[i] * (sums[last + 1] - sums[first]) / static_cast<double>(last + 1 - first);
   }
   return out;
 }
@@ -98,7 +133,8 @@ Result<std::vector<double>> normalise(const std::vector<double>& samples, int ra
     const double gain = std::pow(10.0, gain_db / 20);
     std::vector<double> gained(samples.size());
     std::transform(samples.begin(), samples.end(), gained.begin(), [gain](double s) { return s * gain; });
-    out = limit(gained, rate, ceiling);
+    const bool within = std::all_of(gained.begin(), gained.end(), [ceiling](double x) { return std::abs(x) <= ceiling; });
+    out = within ? std::move(gained) : limit(gained, rate, ceiling);  // limiting changes nothing then
     auto got = measure(out, rate, false);
     if (!got) return Error{got.error()};
     const double miss = target - got.value().integrated_lufs;
@@ -149,10 +185,12 @@ Result<Pcm> level_recording(const Pcm& pcm) {
     auto levelled = normalise(samples, pcm.rate, before.value().integrated_lufs, aim, ceiling);
     if (!levelled) return Error{levelled.error()};
     Pcm out = to_pcm(levelled.value(), pcm.rate);
-    auto got = measure_loudness(out);
+    const std::vector<double> quantised = to_doubles(out);
+    auto got = measure(quantised, pcm.rate, false);
     if (!got) return Error{got.error()};
     const double miss = kRecordingLufs - got.value().integrated_lufs;
-    const bool peak_ok = got.value().true_peak_dbtp < kRecordingMaxPeakDbtp;
+    // A little under the limit: the two meters' interpolations differ by hundredths of a dB.
+    const bool peak_ok = true_peak_dbtp(quantised) < kRecordingMaxPeakDbtp - 0.1;
     if (peak_ok && std::abs(miss) <= kTolerance) return out;
     if (peak_ok && (!closest || std::abs(miss) < std::abs(closest_miss))) {
       closest = out;

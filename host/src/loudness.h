@@ -23,6 +23,7 @@ struct Loudness {
   double true_peak_dbtp = 0;
 };
 
+// Measured by libebur128.
 Result<Loudness> measure_loudness(const Pcm& pcm);
 
 // `pcm` at kRecordingLufs (within 0.1 LU) with its true peak below
