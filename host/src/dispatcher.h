@@ -1,5 +1,6 @@
-// The host's page commands (the eight data, window and network ones, and the
-// backups' three in backups.h) and the dispatcher that routes a page call to
+// The host's page commands (the eight data, window and network ones, the
+// backups' three in backups.h, and the learner's phrase recordings' two in
+// phrase_recordings.h) and the dispatcher that routes a page call to
 // them by exact name, converting arguments by key. Platform-neutral: the only
 // window access goes through WindowControl, which the platform layer provides.
 #pragma once
@@ -41,8 +42,9 @@ void dispatch(std::string_view name, const nlohmann::ordered_json& args, WindowC
 // with a window that takes its time).
 CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args, WindowControl* window);
 
-// The commands that wait on the network (http_get, http_post): the host runs
-// them off the window's event loop so that nothing else waits for them.
+// The commands that wait on the network (http_get, http_post) or on the voice
+// (speak_phrase): the host runs them off the window's event loop so that
+// nothing else waits for them.
 bool runs_off_main(std::string_view name);
 
 }  // namespace falavo
