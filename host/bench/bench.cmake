@@ -11,3 +11,7 @@ target_link_libraries(serve_bench PRIVATE falavo_core falavo_web_bundle benchmar
 add_executable(bare_window host/bench/bare_window.c)
 target_compile_options(bare_window PRIVATE -Wno-pedantic)
 target_link_libraries(bare_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+# A learner's phrase spoken by speak_phrase: first play (cache empty) and cached.
+add_executable(voice_bench host/bench/voice_bench.cpp)
+target_link_libraries(voice_bench PRIVATE falavo_core benchmark::benchmark)

@@ -1,5 +1,5 @@
 // Turns the figures scripts/bench collected (<dir>/build.json, serve.json,
-// desktop.json) into the Markdown table of bench/results.md, on stdout.
+// voice.json, desktop.json) into the Markdown table of bench/results.md, on stdout.
 //   node host/bench/report.mjs <dir>
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -10,6 +10,7 @@ const dir = process.argv[2];
 const read = (name) => JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
 const build = read('build.json');
 const serve = read('serve.json');
+const voice = read('voice.json');
 const desktop = read('desktop.json');
 
 const ms = (x) => `${x.toFixed(0)} ms`;
@@ -21,6 +22,14 @@ const served = bench('BM_ServeAllFiles');
 const decoded = bench('BM_BrotliDecodeAllFiles');
 // Per MiB of decompressed files, from the bytes-per-second counters.
 const perMiB = (b) => 1000 / (b.bytes_per_second / 1048576);
+
+// Google Benchmark's aggregate of a repeated benchmark, in ms.
+const voiceFigure = (name, aggregate) =>
+  voice.benchmarks.find((b) => b.name.startsWith(name) && b.aggregate_name === aggregate);
+const firstPlay = voiceFigure('BM_SpeakPhraseFirstPlay', 'median');
+const firstPlayMax = voiceFigure('BM_SpeakPhraseFirstPlay', 'max');
+const cachedPlay = voiceFigure('BM_SpeakPhraseCached', 'median');
+const FIRST_PLAY_BUDGET_MS = 300;
 
 const s = desktop.startup;
 const mem = desktop.memory;
@@ -79,6 +88,11 @@ const rows = [
     `${desktop.practice.last.threads} threads, ${mib(desktop.practice.last.rssKiB * 1024)} resident`,
     `after ${desktop.practice.first.cards}: ${desktop.practice.first.threads} threads, ${mib(desktop.practice.first.rssKiB * 1024)}`,
     ratio(desktop.practice.last.rssKiB, desktop.practice.first.rssKiB)]] : []),
+  [`7. A new 6-word phrase spoken (\`speak_phrase\`, cache empty), median of ${firstPlay.repetitions}`,
+    `${ms(firstPlay.real_time)} (max ${ms(firstPlayMax.real_time)}; the first after start, the speech library starting, ${ms(firstPlay.first_after_start_ms)})`,
+    `budget: ${FIRST_PLAY_BUDGET_MS} ms`, ratio(firstPlay.real_time, FIRST_PLAY_BUDGET_MS)],
+  ['7. The same phrases played again (cached)', `median ${cachedPlay.real_time.toFixed(1)} ms`,
+    `first play: ${ms(firstPlay.real_time)}`, ratio(cachedPlay.real_time, firstPlay.real_time)],
 ];
 
 const lines = [
@@ -149,6 +163,12 @@ const lines = [
   '   cards of a flash practice of `a1` and after the last, each card turned with Space, its recording played to its',
   '   end and answered with Enter (every third with "1"), as `tests/e2e/desktop/long-practice.mjs` does; flat figures',
   '   mean no player outlives its card. `--practice-cards 500` (env `BENCH_PRACTICE_CARDS`) runs an evening.',
+  '7. Google Benchmark (`host/bench/voice_bench.cpp`): `speak_phrase` through the dispatcher, from the command to its',
+  '   answer (the base64 of the WAV), for six phrases of six words in turn, with `HOME` a fresh temporary directory.',
+  '   Cache empty: the `voice/` folder removed before each play (outside the timing), so the phrase goes through the',
+  '   pronunciation table (the voice reads it, once more when the rules change a word), is spoken at 130 words a',
+  '   minute, levelled to -20 LUFS with its true peak below -1 dBTP, written atomically and sent. Cached: the file',
+  '   read, checked and sent. The page adds the bridge\'s carrying of the answer (a few ms for some 100 KiB).',
   '',
 ];
 process.stdout.write(lines.join('\n'));

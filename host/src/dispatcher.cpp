@@ -15,6 +15,7 @@
 #include "http.h"
 #include "journal.h"
 #include "open_url.h"
+#include "phrase_recordings.h"
 #include "store.h"
 
 namespace falavo {
@@ -227,6 +228,16 @@ void on_store(const Args& args, Store& store, WindowControl*, Reply reply) {
   reply(Run(args, store));
 }
 
+// A command whose one argument is a phrase `text` from the page, refused
+// before it runs when it is not one (phrase_recordings.h).
+template <CommandResult (*Run)(std::string_view, Store&)>
+void with_phrase(const Args& args, Store& store, WindowControl*, Reply reply) {
+  auto text = args.string("text");
+  if (!text) return reply(Error{text.error()});
+  if (Status valid = check_phrase_text(text.value()); !valid) return reply(args.invalid_value("text", valid.error()));
+  reply(Run(text.value(), store));
+}
+
 struct Command {
   std::string_view name;
   void (*run)(const Args&, Store&, WindowControl*, Reply);
@@ -245,6 +256,8 @@ constexpr Command kCommands[] = {
     {"list_backups", on_store<list_backups_command>, false},
     {"create_backup", on_store<create_backup_command>, false},
     {"restore_backup", on_store<restore_backup_command>, false},
+    {"speak_phrase", with_phrase<speak_phrase_command>, true},
+    {"forget_phrase_recording", with_phrase<forget_phrase_recording_command>, false},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The host's page commands (the eight data, window and network ones, and the
-// backups' three) and the dispatcher that routes a page call to them by exact
-// name, converting arguments by key. The data and backup commands ask the data
-// store (store.h). Platform-neutral: the only window access goes through
-// WindowControl, which the platform layer provides.
+// The host's page commands (the eight data, window and network ones, the
+// backups' three, and the learner's phrase recordings' two in
+// phrase_recordings.h) and the dispatcher that routes a page call to them by
+// exact name, converting arguments by key. The data, backup and recording
+// commands ask the data store (store.h). Platform-neutral: the only window
+// access goes through WindowControl, which the platform layer provides.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,9 @@ void dispatch(std::string_view name, const nlohmann::ordered_json& args, Store& 
 // with a window that takes its time).
 CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args, Store& store, WindowControl* window);
 
-// The commands that wait on the network (http_get, http_post): the host runs
-// them off the window's event loop so that nothing else waits for them.
+// The commands that wait on the network (http_get, http_post) or on the voice
+// (speak_phrase): the host runs them off the window's event loop so that
+// nothing else waits for them.
 bool runs_off_main(std::string_view name);
 
 }  // namespace falavo

@@ -70,6 +70,10 @@ class Store {
   // data file the backup lacks is removed (the learner had none then).
   StoreStatus restore_backup(std::string_view name, Clock::time_point now);
 
+  // The temporary-file rule, for files the store does not hold itself (the
+  // cached recordings of the learner's phrases).
+  TempNames& temp_names() { return temp_names_; }
+
   // At start-up, under the data directory's lock (instance.h): removes the
   // temporary files that writers killed mid-write left. How many went.
   int remove_stale_temp_files();

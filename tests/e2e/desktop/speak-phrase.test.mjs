@@ -1,0 +1,114 @@
+// speak_phrase and forget_phrase_recording called from the page of the real
+// program: the recording arrives as a WAV the page can play, is kept under
+// voice/ in the data directory and read from there the second time, goes with
+// forget_phrase_recording, and bad phrases and a missing voice give the page
+// clear errors. Time from the call to the answer is printed, not judged (the
+// benchmark holds the figure).
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launch, programPath } from './harness.mjs';
+
+// Calls a command from the page; the outcome as {ok, ms} or {err, type}.
+function invokeTimed(command, args) {
+  const start = performance.now();
+  return __HOST_BRIDGE__.invoke(command, args).then(
+    (ok) => ({ ok, ms: performance.now() - start }),
+    (err) => ({ err, type: typeof err }),
+  );
+}
+
+// Plays the base64 WAV through an audio element, as the page plays recordings
+// (a Blob URL); its duration once it has ended.
+function playWav(base64) {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const audio = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })));
+  return new Promise((resolve) => {
+    audio.onended = () => resolve({ ended: true, duration: audio.duration });
+    audio.onerror = () => resolve({ ended: false, error: audio.error && audio.error.code });
+    audio.play().catch((e) => resolve({ ended: false, error: String(e) }));
+  });
+}
+
+const PHRASE = 'A minha irmã mora em Lisboa';
+
+describe('the learner\'s phrases spoken by the program', { skip: !fs.existsSync(programPath()) && 'no automation build' }, () => {
+  let app;
+  const call = (command, args) => app.call(invokeTimed, command, args);
+  const voiceFiles = () => (fs.existsSync(path.join(app.dataDir, 'voice')) ? fs.readdirSync(path.join(app.dataDir, 'voice')) : []);
+
+  before(async () => { app = await launch(); });
+  after(async () => { await app?.close(); });
+
+  it('speaks a phrase into a WAV the page plays, kept until forgotten', async () => {
+    const first = await call('speak_phrase', { text: PHRASE });
+    assert.equal(first.ok?.mime, 'audio/wav', JSON.stringify(first).slice(0, 200));
+    const wav = Buffer.from(first.ok.audio, 'base64');
+    assert.equal(wav.toString('latin1', 0, 4), 'RIFF');
+    assert.equal(wav.toString('latin1', 8, 12), 'WAVE');
+    assert.equal(wav.readUInt16LE(22), 1, 'mono');
+    assert.equal(wav.readUInt16LE(34), 16, '16-bit');
+    const files = voiceFiles();
+    assert.equal(files.length, 1);
+    assert.match(files[0], /^[0-9a-f]{64}\.wav$/);
+    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'voice', files[0])), wav);
+
+    const again = await call('speak_phrase', { text: PHRASE });
+    assert.equal(again.ok.audio, first.ok.audio, 'the second play reads the kept recording');
+    const another = await call('speak_phrase', { text: 'Amanhã vamos jantar com os amigos' });
+    assert.equal(another.ok?.mime, 'audio/wav');
+    assert.notEqual(another.ok.audio, first.ok.audio);
+    assert.equal(voiceFiles().length, 2);
+    await call('forget_phrase_recording', { text: 'Amanhã vamos jantar com os amigos' });
+    console.log(`speak_phrase from the page: first after start ${first.ms.toFixed(0)} ms, ` +
+      `another new phrase ${another.ms.toFixed(0)} ms, cached ${again.ms.toFixed(0)} ms`);
+
+    const played = await app.call(playWav, first.ok.audio);
+    assert.equal(played.ended, true, JSON.stringify(played));
+    assert.ok(played.duration > 1 && played.duration < 6, `duration ${played.duration}`);
+
+    const forgotten = await call('forget_phrase_recording', { text: PHRASE });
+    assert.equal(forgotten.ok, null, JSON.stringify(forgotten));
+    assert.deepEqual(voiceFiles(), []);
+    assert.equal((await call('forget_phrase_recording', { text: PHRASE })).ok, null, 'forgetting twice is fine');
+  });
+
+  it('refuses what is not a phrase, and writes nothing for it', async () => {
+    const cases = [
+      [{}, 'invalid args `text` for command `speak_phrase`: command speak_phrase missing required key text'],
+      [{ text: '' }, 'invalid args `text` for command `speak_phrase`: the phrase is empty'],
+      [{ text: 'a'.repeat(201) }, 'invalid args `text` for command `speak_phrase`: the phrase has 201 characters, more than 200'],
+      [{ text: 'Bom\u0000dia' }, 'invalid args `text` for command `speak_phrase`: the phrase holds a control character'],
+      [{ text: '<img src=x onerror=alert(1)>\n' }, 'invalid args `text` for command `speak_phrase`: the phrase holds a control character'],
+      [{ text: '\uD800' }, 'invalid message: not a JSON object'],
+    ];
+    for (const [args, error] of cases) {
+      assert.deepEqual(await call('speak_phrase', args), { err: error, type: 'string' }, JSON.stringify(args));
+    }
+    assert.deepEqual(voiceFiles(), []);
+  });
+});
+
+describe('a machine without the voice', { skip: !fs.existsSync(programPath()) && 'no automation build' }, () => {
+  let app;
+  let empty;
+  before(async () => {
+    // The speech library reads its voices from ESPEAK_DATA_PATH when it is set.
+    empty = fs.mkdtempSync(path.join(os.tmpdir(), 'falavo-no-voice-'));
+    app = await launch({ env: { ESPEAK_DATA_PATH: empty } });
+  });
+  after(async () => {
+    await app?.close();
+    if (empty) fs.rmSync(empty, { recursive: true, force: true });
+  });
+
+  it('answers speak_phrase with a voice error and keeps no file', async () => {
+    const got = await app.call(invokeTimed, 'speak_phrase', { text: PHRASE });
+    assert.equal(got.type, 'string', JSON.stringify(got).slice(0, 200));
+    assert.match(got.err, /^voice: /);
+    assert.ok(!fs.existsSync(path.join(app.dataDir, 'voice')) || fs.readdirSync(path.join(app.dataDir, 'voice')).length === 0);
+    assert.equal(await app.call(() => __HOST_BRIDGE__.invoke('get_app_version')), '0.1.0', 'the window goes on');
+  });
+});
