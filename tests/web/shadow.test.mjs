@@ -267,3 +267,31 @@ test('a take: meter, stop after quiet, both lines drawn, played, replaced, dropp
   assert.equal(p.global('_shadowMine'), null);
   p.close();
 });
+
+test('writing mode: recording after a right answer holds the card until the next button or Enter', async () => {
+  const decks = { files: { beta: { _metadata: { titles: { en: 'Beta' } }, items: {
+    'Bom dia': { en: 'Good morning', lvl: 0, next: 0 }, 'Olá': { en: 'Hello', lvl: 0, next: 0 } } } } };
+  const p = await fixturePage({ runtime: 'browser', recordings: ['Bom dia', 'Olá'], decks });
+  p.window.Math.random = () => 0;
+  const fake = fakeAudio(p);
+  await p.go('#trainer?deck=beta&limit=10&mode=write&t=1');
+  await p.type('#write-input', 'Bom dia', null);
+  await p.key('Enter', { target: '#write-input' });
+  await p.settle();
+  assert.ok(p.$('.audio-container-write .record-btn'), 'the record button comes with the recording');
+  p.$('#write-input').blur();
+  await p.key('v');
+  await confirmPopup(p, true);
+  assert.ok(p.$('.write-next'), 'the next button replaces the countdown');
+  fake.feed(voice(0.5, () => 200, 4, 16000));
+  p.media.end(p.$('#tts-player'));
+  await p.settle();
+  assert.equal(p.window.eval('trainerState').currentWord, 'Bom dia', 'the recording\'s end no longer moves on');
+  await p.key('v');
+  await p.settle();
+  assert.ok(p.$('.shadow-compare'));
+  await p.key('Enter');
+  await p.settle();
+  assert.equal(p.window.eval('trainerState').currentWord, 'Olá');
+  p.close();
+});
