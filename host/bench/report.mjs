@@ -79,6 +79,9 @@ const rows = [
     `${desktop.practice.last.threads} threads, ${mib(desktop.practice.last.rssKiB * 1024)} resident`,
     `after ${desktop.practice.first.cards}: ${desktop.practice.first.threads} threads, ${mib(desktop.practice.first.rssKiB * 1024)}`,
     ratio(desktop.practice.last.rssKiB, desktop.practice.first.rssKiB)]] : []),
+  ...(desktop.shadow ? [[`7. A ${desktop.shadow.takeSeconds.toFixed(1)} s take compared with the recording, drawn after the take stops, median of ${desktop.shadow.ms.length}`,
+    `${ms(desktop.shadow.medianMs)} (max ${ms(desktop.shadow.maxMs)})`, 'target: 100 ms',
+    `${(desktop.shadow.medianMs / 100).toFixed(2)} ×`]] : []),
 ];
 
 const lines = [
@@ -149,6 +152,10 @@ const lines = [
   '   cards of a flash practice of `a1` and after the last, each card turned with Space, its recording played to its',
   '   end and answered with Enter (every third with "1"), as `tests/e2e/desktop/long-practice.mjs` does; flat figures',
   '   mean no player outlives its card. `--practice-cards 500` (env `BENCH_PRACTICE_CARDS`) runs an evening.',
+  '7. In the real program with the webview\'s mock microphone: a turned card of `a1`, a take recorded for 3 s and stopped',
+  '   (as the second press of V does); from the stop to the frame after the comparison is in the card, both voices\' pitch',
+  '   (YIN in a worker) and loudness drawn, as the page\'s own measure `shadow-compare` takes it. The recording\'s analysis',
+  '   is made once, while the first take is recorded; each later take waits only for its own.',
   '',
 ];
 process.stdout.write(lines.join('\n'));
