@@ -1408,7 +1408,12 @@ async function rejectWritingAnswer(card, input, result) {
   await storeWritingAnswer(s, card.word, false, card.undo);
   if (!isCurrentWritingCard(card)) return;
 
-  result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
+  showWritingNextButton(card);
+}
+
+// The next button after the result, with Enter bound to it.
+function showWritingNextButton(card) {
+  card.result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
     escapeHtml(__('page.trainer.write_next')) + '</button>');
   bindWritingEnter(card);
 }
@@ -2545,9 +2550,7 @@ function holdWritingCard() {
   card.frame = 0;
   const countdown = document.querySelector('#trainer-content .write-countdown');
   if (countdown) countdown.textContent = '';
-  card.result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
-    escapeHtml(__('page.trainer.write_next')) + '</button>');
-  bindWritingEnter(card);
+  showWritingNextButton(card);
 }
 
 function stopShadowPlayback() {
