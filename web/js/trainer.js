@@ -2218,8 +2218,8 @@ function shadowWorker() {
   if (_shadowWorker || typeof Worker === 'undefined') return _shadowWorker;
   try {
     const url = URL.createObjectURL(new Blob([shadowWorkerSource()], { type: 'text/javascript' }));
+    // The URL stays: the worker loads it after this call returns.
     _shadowWorker = new Worker(url);
-    URL.revokeObjectURL(url);
     _shadowWorker.onmessage = (e) => {
       const done = _shadowPending.get(e.data.id);
       _shadowPending.delete(e.data.id);

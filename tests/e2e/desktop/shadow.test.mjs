@@ -1,8 +1,10 @@
 // Speaking it back in the real program, with the webview's mock microphone
 // (the test program only): the page asks once, records with a moving meter,
 // draws both pitch lines, plays model and take in turn; a refusal and a
-// missing microphone leave the button off with the reason; camera and screen
-// capture are refused by the window whatever the page does.
+// missing microphone leave the button off with the reason. Which requests the
+// window grants is the core's rule (host/tests/media_permission_test.cpp): a
+// window driven by WebDriver lets the driver's session answer every capture
+// request itself, so that rule cannot be seen from here.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -33,7 +35,7 @@ async function turnedCardWithRecording(app, { lang = 'en', theme = 'light', t = 
   return word;
 }
 
-test('record yourself: asked once, meter, both lines, model and take in turn; camera and screen refused',
+test('record yourself: asked once, meter, both lines, model and take in turn, in both themes',
   { skip, timeout: 180000 }, async () => {
     const app = await launch();
     try {
@@ -84,28 +86,6 @@ test('record yourself: asked once, meter, both lines, model and take in turn; ca
       await app.click('.play-both');
       const turns = await app.waitFor(() => window.__turns.includes('mine') && window.__turns.slice(), { timeout: 30000 });
       assert.deepEqual(turns, ['model', 'mine']);
-
-      // The window refuses camera and screen capture, and still grants the microphone.
-      const answers = await app.call(async () => {
-        const ask = async (fn) => {
-          try {
-            const s = await fn();
-            s.getTracks().forEach((t) => t.stop());
-            return 'granted';
-          } catch (e) {
-            return e.name;
-          }
-        };
-        const md = navigator.mediaDevices;
-        return {
-          camera: await ask(() => md.getUserMedia({ video: true })),
-          both: await ask(() => md.getUserMedia({ audio: true, video: true })),
-          screen: md.getDisplayMedia ? await ask(() => md.getDisplayMedia({ video: true })) : 'NotAllowedError',
-          microphone: await ask(() => md.getUserMedia({ audio: true })),
-        };
-      });
-      assert.deepEqual(answers, { camera: 'NotAllowedError', both: 'NotAllowedError', screen: 'NotAllowedError',
-        microphone: 'granted' });
 
       // The dark theme, with a take on screen.
       await app.call(() => { setTheme('dark'); });
