@@ -466,7 +466,7 @@ function recordingBlockMarkup(path, className, playSymbol, preload) {
       '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
       '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">' + SLOW_SYMBOL + '</button>' +
     '</div>' +
-    shadowAreaMarkup() +
+    shadowAreaMarkup(className === 'audio-container-write') +
   '</div>';
 }
 
@@ -819,6 +819,7 @@ function flashcardMarkup(state, view) {
         '<div class="card-back hidden" translate="no">' +
           (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back') : '') +
           '<div class="card-back-text">' + view.backHtml + '</div>' +
+          (view.audioPath ? '<div class="shadow-slot"></div>' : '') +
         '</div>' +
       '</div>' +
     '</div>' +
@@ -2027,15 +2028,18 @@ const SHADOW_SILENCE_MS = 1200;
 const SHADOW_SPEECH_DB = -40;
 const SHADOW_METER_FLOOR_DB = -60;
 const SHADOW_ANALYSIS = {
-  rate: 11025,     // analysis rate the signal is brought down to (about)
+  rate: 8000,      // analysis rate the signal is brought down to (about)
   frameMs: 40,     // two periods of the lowest pitch looked for
   hopMs: 10,
   minHz: 70,
   maxHz: 500,
-  threshold: 0.15, // YIN's absolute threshold on the normalised difference
+  threshold: 0.25, // YIN's absolute threshold on the normalised difference
   minRms: 0.01,    // quieter frames are unvoiced whatever their shape
 };
 const SHADOW_VIEW = { width: 440, pitchHeight: 120, loudHeight: 44, minSpan: 6 };
+// Farther than this from the speaker's median a reading is taken for an
+// octave error or a squeak, not for intonation.
+const SHADOW_MAX_SEMITONES = 12;
 const RECORD_SYMBOL = '\uD83C\uDF99';
 const STOP_SYMBOL = '\u25A0';
 
@@ -2137,10 +2141,14 @@ function medianOf(values) {
 
 // Each voiced frame in semitones above (or below) the speaker's median pitch,
 // null where unvoiced: a low and a high voice saying the same melody draw
-// the same line.
+// the same line. A frame whose neighbours are both unvoiced is left out.
 function semitoneLine(hz) {
   const median = medianOf(hz.filter((f) => f > 0));
-  return hz.map((f) => (f > 0 && median > 0 ? 12 * Math.log2(f / median) : null));
+  return hz.map((f, i) => {
+    if (!(f > 0) || median <= 0 || (!(hz[i - 1] > 0) && !(hz[i + 1] > 0))) return null;
+    const st = 12 * Math.log2(f / median);
+    return Math.abs(st) > SHADOW_MAX_SEMITONES ? null : st;
+  });
 }
 
 function firstVoicedFrame(hz) {
@@ -2340,7 +2348,9 @@ function recordButtonState() {
   return { disabled: false, title: __('page.trainer.record') };
 }
 
-function shadowAreaMarkup() {
+// The comparison's place comes with the record button in writing mode; on a
+// flash card it is under the phrase (flashcardMarkup).
+function shadowAreaMarkup(withSlot) {
   const state = recordButtonState();
   return '<div class="shadow-area">' +
     '<div class="shadow-row">' +
@@ -2350,7 +2360,7 @@ function shadowAreaMarkup() {
       '<div class="shadow-meter hidden" role="meter" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"' +
         ' aria-label="' + escapeAttr(__('page.trainer.recording')) + '"><div class="shadow-meter-fill"></div></div>' +
     '</div>' +
-    '<div class="shadow-slot"></div>' +
+    (withSlot ? '<div class="shadow-slot"></div>' : '') +
   '</div>';
 }
 
