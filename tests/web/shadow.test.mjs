@@ -202,8 +202,10 @@ test('a take: meter, stop after quiet, both lines drawn, played, replaced, dropp
   const fake = fakeAudio(p);
   await turnedCard(p);
   assert.equal(p.$('.shadow-compare'), null);
+  assert.ok(!p.$('#tts-player').paused, 'the recording plays after the turn');
   await p.key('v');
   await confirmPopup(p, true);
+  assert.ok(p.$('#tts-player').paused, 'a take pauses the recording');
   assert.ok(p.$('.record-btn').classList.contains('recording'));
   assert.ok(!p.$('.shadow-meter').classList.contains('hidden'), 'the meter shows while recording');
 

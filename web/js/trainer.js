@@ -2151,10 +2151,6 @@ function semitoneLine(hz) {
   });
 }
 
-function firstVoicedFrame(hz) {
-  return hz.findIndex((f) => f > 0);
-}
-
 // Stop the take? 'max' at the length limit, 'silence' once speech was heard
 // and the microphone has been quiet long enough since, else null.
 function shadowStopReason(elapsedMs, heardSpeech, quietMs) {
@@ -2190,11 +2186,9 @@ function brokenPath(values, x, y) {
 function shadowPaths(model, mine, view) {
   const v = view || SHADOW_VIEW;
   const voices = [model, mine].map((a) => {
-    const start = Math.max(0, firstVoicedFrame(a.hz));
-    return {
-      pitch: semitoneLine(a.hz).slice(start),
-      loud: a.db.slice(start),
-    };
+    const line = semitoneLine(a.hz);
+    const start = Math.max(0, line.findIndex((s) => s !== null));
+    return { pitch: line.slice(start), loud: a.db.slice(start) };
   });
   const frames = Math.max(2, ...voices.map((w) => w.pitch.length));
   const reach = Math.max(v.minSpan, ...voices.flatMap((w) => w.pitch.filter((s) => s !== null).map(Math.abs)));
@@ -2451,6 +2445,9 @@ async function startShadowRecording() {
   showRecordButton(true);
   holdWritingCard();
   stopShadowPlayback();
+  // The microphone should hear the learner, not the recording.
+  const player = document.getElementById('tts-player');
+  if (player && !player.paused) player.pause();
   const path = recordingPath(word);
   modelAnalysis(path).catch(() => {});
   try {
@@ -2522,7 +2519,7 @@ async function stopShadowRecording() {
     const slot = document.querySelector('#trainer-content .shadow-slot');
     if (!slot) return;
     _shadowMine = { word: take.word, buffer: mineBuffer };
-    slot.innerHTML = shadowCompareMarkup(shadowPaths(model, mine), firstVoicedFrame(mine.hz) >= 0);
+    slot.innerHTML = shadowCompareMarkup(shadowPaths(model, mine), semitoneLine(mine.hz).some((s) => s !== null));
     markComparisonDrawn(stoppedAt);
   } catch (e) {
     console.error('stopShadowRecording failed:', e);
