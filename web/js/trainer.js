@@ -2099,37 +2099,61 @@ function yinPitch(frame, sampleRate, opts) {
   return sampleRate / exact;
 }
 
-// The signal averaged down by a whole factor to about the analysis rate:
-// pitch lies far below its new Nyquist frequency, and YIN's cost falls with
-// the square of the rate.
-function downsampleVoice(samples, sampleRate, targetRate) {
-  const factor = Math.max(1, Math.floor(sampleRate / targetRate));
-  if (factor === 1) return { samples: Float32Array.from(samples), rate: sampleRate };
-  const out = new Float32Array(Math.floor(samples.length / factor));
-  for (let i = 0; i < out.length; i++) {
-    let sum = 0;
-    for (let j = 0; j < factor; j++) sum += samples[i * factor + j];
-    out[i] = sum / factor;
-  }
-  return { samples: out, rate: sampleRate / factor };
-}
-
-// Pitch (Hz, 0 where unvoiced) and loudness (dB of full scale) every hop.
-function analyseVoice(samples, sampleRate, opts) {
+// A voice analysed as it arrives: push() takes blocks of samples at any
+// size, result() gives pitch (Hz, 0 where unvoiced) and loudness (dB of full
+// scale) every hop so far. The signal is first averaged down by a whole
+// factor to about the analysis rate: pitch lies far below the new Nyquist
+// frequency, and YIN's cost falls with the square of the rate.
+function voiceAnalyser(sampleRate, opts) {
   const o = opts || SHADOW_ANALYSIS;
-  const low = downsampleVoice(samples, sampleRate, o.rate);
-  const frameLen = Math.round(low.rate * o.frameMs / 1000);
-  const hop = Math.max(1, Math.round(low.rate * o.hopMs / 1000));
+  const factor = Math.max(1, Math.floor(sampleRate / o.rate));
+  const rate = sampleRate / factor;
+  const frameLen = Math.round(rate * o.frameMs / 1000);
+  const hop = Math.max(1, Math.round(rate * o.hopMs / 1000));
+  let low = new Float32Array(16384);
+  let lowLen = 0;
+  let sum = 0;
+  let summed = 0;
+  let next = 0;
   const hz = [];
   const db = [];
-  for (let at = 0; at + frameLen <= low.samples.length; at += hop) {
-    const frame = low.samples.subarray(at, at + frameLen);
-    let energy = 0;
-    for (let i = 0; i < frame.length; i++) energy += frame[i] * frame[i];
-    db.push(Math.max(-90, 10 * Math.log10(energy / frame.length + 1e-12)));
-    hz.push(yinPitch(frame, low.rate, o));
-  }
-  return { hopMs: o.hopMs, hz, db };
+  const analyseReady = () => {
+    for (; next + frameLen <= lowLen; next += hop) {
+      const frame = low.subarray(next, next + frameLen);
+      let energy = 0;
+      for (let i = 0; i < frame.length; i++) energy += frame[i] * frame[i];
+      db.push(Math.max(-90, 10 * Math.log10(energy / frame.length + 1e-12)));
+      hz.push(yinPitch(frame, rate, o));
+    }
+  };
+  return {
+    push(samples) {
+      for (let i = 0; i < samples.length; i++) {
+        sum += samples[i];
+        if (++summed < factor) continue;
+        if (lowLen === low.length) {
+          const grown = new Float32Array(low.length * 2);
+          grown.set(low);
+          low = grown;
+        }
+        low[lowLen++] = sum / factor;
+        sum = 0;
+        summed = 0;
+      }
+      analyseReady();
+    },
+    result() {
+      return { hopMs: o.hopMs, hz: hz.slice(), db: db.slice() };
+    },
+  };
+}
+
+// A whole voice at once (the tests' synthetic voices).
+/* exported analyseVoice */
+function analyseVoice(samples, sampleRate, opts) {
+  const analyser = voiceAnalyser(sampleRate, opts);
+  analyser.push(samples);
+  return analyser.result();
 }
 
 function medianOf(values) {
@@ -2208,11 +2232,21 @@ function shadowPaths(model, mine, view) {
 // ---- Speaking it back: the analysis worker ---------------------------------
 
 // The worker's whole source: the analysis functions above, as written here.
+// Messages {id, sampleRate, samples?, done?, cancel?} feed the analysis `id`;
+// `done` answers {id, analysis}.
 function shadowWorkerSource() {
   return 'const SHADOW_ANALYSIS = ' + JSON.stringify(SHADOW_ANALYSIS) + ';\n' +
-    [yinPitch, downsampleVoice, analyseVoice].map((f) => f.toString()).join('\n') + '\n' +
+    [yinPitch, voiceAnalyser].map((f) => f.toString()).join('\n') + '\n' +
+    'const jobs = new Map();\n' +
     'self.onmessage = function (e) {\n' +
-    '  self.postMessage({ id: e.data.id, analysis: analyseVoice(e.data.samples, e.data.sampleRate) });\n' +
+    '  const m = e.data;\n' +
+    '  if (m.cancel) { jobs.delete(m.id); return; }\n' +
+    '  if (!jobs.has(m.id)) jobs.set(m.id, voiceAnalyser(m.sampleRate));\n' +
+    '  const analyser = jobs.get(m.id);\n' +
+    '  if (m.samples) analyser.push(m.samples);\n' +
+    '  if (!m.done) return;\n' +
+    '  jobs.delete(m.id);\n' +
+    '  self.postMessage({ id: m.id, analysis: analyser.result() });\n' +
     '};\n';
 }
 
@@ -2237,15 +2271,29 @@ function shadowWorker() {
   return _shadowWorker;
 }
 
-// The analysis of a voice, off the page's thread where a worker can be made.
-function analyseInBackground(samples, sampleRate) {
+// An analysis fed while the voice comes in, off the page's thread where a
+// worker can be made: push(samples), then finish() resolves to the analysis,
+// or cancel(). A take is thus analysed while it is recorded, and its end
+// leaves only the last blocks to do.
+function backgroundAnalysis(sampleRate) {
   const worker = shadowWorker();
-  if (!worker) return Promise.resolve().then(() => analyseVoice(samples, sampleRate));
+  if (!worker) {
+    const analyser = voiceAnalyser(sampleRate);
+    return {
+      push: (samples) => analyser.push(samples),
+      finish: () => Promise.resolve(analyser.result()),
+      cancel: () => {},
+    };
+  }
   const id = ++_shadowJobs;
-  return new Promise((resolve, reject) => {
-    _shadowPending.set(id, { resolve, reject });
-    worker.postMessage({ id, samples, sampleRate }, [samples.buffer]);
-  });
+  return {
+    push: (samples) => worker.postMessage({ id, sampleRate, samples }),
+    finish: () => new Promise((resolve, reject) => {
+      _shadowPending.set(id, { resolve, reject });
+      worker.postMessage({ id, sampleRate, done: true });
+    }),
+    cancel: () => worker.postMessage({ id, cancel: true }),
+  };
 }
 
 // The model's analysis, made once per recording for the whole run.
@@ -2257,7 +2305,9 @@ function modelAnalysis(path) {
       const res = await fetch(path);
       if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
       const buffer = await ctx.decodeAudioData(await res.arrayBuffer());
-      return analyseInBackground(Float32Array.from(buffer.getChannelData(0)), buffer.sampleRate);
+      const analysis = backgroundAnalysis(buffer.sampleRate);
+      analysis.push(buffer.getChannelData(0));
+      return analysis.finish();
     })();
     job.catch(() => _modelAnalyses.delete(path));
     _modelAnalyses.set(path, job);
@@ -2460,6 +2510,7 @@ async function startShadowRecording() {
     const ctx = soundContext();
     if (ctx.state === 'suspended' && ctx.resume) await ctx.resume();
     take.sampleRate = ctx.sampleRate;
+    take.analysis = backgroundAnalysis(ctx.sampleRate);
     const disconnect = await connectCapture(ctx, stream, (block) => onShadowBlock(take, block));
     take.release = () => {
       disconnect();
@@ -2480,6 +2531,7 @@ function onShadowBlock(take, block) {
   if (_shadowTake !== take) return;
   take.blocks.push(block);
   take.length += block.length;
+  take.analysis.push(block);
   let energy = 0;
   for (let i = 0; i < block.length; i++) energy += block[i] * block[i];
   const db = 10 * Math.log10(energy / block.length + 1e-12);
@@ -2500,7 +2552,10 @@ async function stopShadowRecording() {
   _shadowTake = null;
   if (take.release) take.release();
   showRecordButton(false);
-  if (!take.length) return;
+  if (!take.length) {
+    if (take.analysis) take.analysis.cancel();
+    return;
+  }
   const stoppedAt = performance.now();
   const samples = new Float32Array(take.length);
   let at = 0;
@@ -2513,7 +2568,7 @@ async function stopShadowRecording() {
   try {
     const [model, mine] = await Promise.all([
       modelAnalysis(recordingPath(take.word)),
-      analyseInBackground(samples, take.sampleRate),
+      take.analysis.finish(),
     ]);
     if (shadowPhrase() !== take.word || _shadowTake) return;
     const slot = document.querySelector('#trainer-content .shadow-slot');
@@ -2619,6 +2674,7 @@ function dropShadowTake() {
   const take = _shadowTake;
   _shadowTake = null;
   if (take && take.release) take.release();
+  if (take && take.analysis) take.analysis.cancel();
   stopShadowPlayback();
   _shadowMine = null;
 }
