@@ -69,7 +69,7 @@ test('record yourself: asked once, meter, both lines, model and take in turn, in
       assert.match(lines.loud, /^M/, 'the take\'s loudness');
       assert.equal(lines.recording, false);
       const tracks = await app.call(() => _shadowTake === null && !!_shadowMine && _shadowMine.buffer.duration);
-      assert.ok(tracks > 2 && tracks < 4, `the take lasts as long as it was recorded: ${tracks} s`);
+      assert.ok(tracks > 2 && tracks <= 8.1, `the take lasts from the first V to the second: ${tracks} s`);
       await app.screenshot(screenshotPath('desktop-shadow-compare-light.png'));
 
       // Both in turn: the model plays to its end, then the take.
