@@ -22,6 +22,9 @@
 //   with their recordings played to the end, and after --practice-cards (default
 //   100; 500 for an evening) in the same window (the long-practice journey's
 //   helper, with a display of its own).
+// - shadow: the comparison of a 3 s take with the card's recording, from the
+//   moment the take stops to the next frame after both pitch lines are drawn,
+//   as the page measures it ("shadow-compare"), with the webview's mock microphone.
 //
 //   node host/bench/desktop_bench.mjs <build dir> [--runs N] [--records 400,5000,50000]
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -41,7 +44,8 @@ const option = (name, fallback) => {
 const RUNS = Number(option('--runs', 11));
 const RECORDS = option('--records', '400,5000,50000').split(',').map(Number);
 const ANSWERS = Number(option('--answers', 12));
-const ONLY = option('--only', 'startup,answer,memory,practice').split(',');
+const ONLY = option('--only', 'startup,answer,memory,practice,shadow').split(',');
+const TAKES = Number(option('--takes', 7));
 const PRACTICE_CARDS = Number(option('--practice-cards', 100));
 const SUBMIT_WINDOW_MS = 500; // the trainer ignores a second answer sooner than this
 
@@ -340,6 +344,47 @@ async function answerLatency(driver, program, records) {
   }
 }
 
+// From the end of a 3 s take to the comparison drawn, `TAKES` times on one
+// turned card (the recording's analysis is made once, while the first take
+// is recorded, as for the learner).
+async function shadowComparison(driver, program) {
+  const home = path.join(work, 'home-shadow');
+  rmSync(home, { recursive: true, force: true });
+  mkdirSync(home);
+  const file = wrapper('shadow', program, [], home);
+  await driver.open(file);
+  try {
+    await driver.deckList();
+    await driver.call(async () => {
+      const keys = Object.keys((await loadDeckData('a1', 'flash')).items);
+      let word = null;
+      for (const k of keys) {
+        if (await audioFileExists(recordingPath(k))) { word = k; break; }
+      }
+      await saveSession('a1', 10, { cardIds: [word], history: [], ignore: [] }, 'flash');
+      location.hash = '#trainer?deck=a1&limit=10&mode=flash&t=1';
+    });
+    await driver.waitFor(() => trainerState && trainerState.currentWord && document.getElementById('flashcard'));
+    await driver.call(() => { flipCard({ target: document.getElementById('flashcard') }); _micState = 'granted'; });
+    const ms = [];
+    for (let i = 0; i < TAKES; i++) {
+      await driver.call(() => { performance.clearMeasures('shadow-compare'); toggleShadowRecording(); });
+      await driver.waitFor(() => _shadowTake && _shadowTake.length > 0);
+      await sleep(3000);
+      await driver.call(() => toggleShadowRecording());
+      ms.push(await driver.waitFor(() => {
+        const m = performance.getEntriesByName('shadow-compare');
+        return m.length > 0 && m[0].duration;
+      }));
+      await sleep(300);
+    }
+    const seconds = await driver.call(() => _shadowMine.buffer.duration);
+    return { medianMs: median(ms), maxMs: Math.max(...ms), ms, takeSeconds: seconds };
+  } finally {
+    await driver.close();
+  }
+}
+
 // Threads and resident set of the web process over a long practice.
 async function practiceFigures(program) {
   const { longPractice } = await import('../../tests/e2e/desktop/long-practice.mjs');
@@ -409,6 +454,10 @@ async function main() {
   if (ONLY.includes('practice')) {
     out.practice = await practiceFigures(program);
     process.stderr.write(`practice: ${JSON.stringify(out.practice)}\n`);
+  }
+  if (ONLY.includes('shadow')) {
+    out.shadow = await shadowComparison(driver, program);
+    process.stderr.write(`shadow: ${JSON.stringify(out.shadow)}\n`);
   }
   process.stdout.write(JSON.stringify(out, null, 2) + '\n');
   process.exit(0);

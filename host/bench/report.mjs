@@ -93,6 +93,9 @@ const rows = [
     `budget: ${FIRST_PLAY_BUDGET_MS} ms`, ratio(firstPlay.real_time, FIRST_PLAY_BUDGET_MS)],
   ['7. The same phrases played again (cached)', `median ${cachedPlay.real_time.toFixed(1)} ms`,
     `first play: ${ms(firstPlay.real_time)}`, ratio(cachedPlay.real_time, firstPlay.real_time)],
+  ...(desktop.shadow ? [[`8. A ${desktop.shadow.takeSeconds.toFixed(1)} s take compared with the recording, drawn after the take stops, median of ${desktop.shadow.ms.length}`,
+    `${ms(desktop.shadow.medianMs)} (max ${ms(desktop.shadow.maxMs)})`, 'target: 100 ms',
+    `${(desktop.shadow.medianMs / 100).toFixed(2)} ×`]] : []),
 ];
 
 const lines = [
@@ -169,6 +172,10 @@ const lines = [
   '   pronunciation table (the voice reads it, once more when the rules change a word), is spoken at 130 words a',
   '   minute, levelled to -20 LUFS with its true peak below -1 dBTP, written atomically and sent. Cached: the file',
   '   read, checked and sent. The page adds the bridge\'s carrying of the answer (a few ms for some 100 KiB).',
+  '8. In the real program with the webview\'s mock microphone: a turned card of `a1`, a take recorded for 3 s and stopped',
+  '   (as the second press of V does); from the stop to the frame after the comparison is in the card, both voices\' pitch',
+  '   (YIN in a worker) and loudness drawn, as the page\'s own measure `shadow-compare` takes it. The recording\'s analysis',
+  '   is made once, while the first take is recorded; each later take waits only for its own.',
   '',
 ];
 process.stdout.write(lines.join('\n'));

@@ -171,6 +171,7 @@ int run(const BundleTable& bundle, bool automation) {
   settings.icon_png = generated::kWindowIconPng;
   settings.automation = automation;
   settings.automation_name = context->package.name;
+  settings.mock_capture_devices = automation;
   settings.serve = [&files](std::string_view url, std::string_view method) {
     return answer(url, method, files, config::kOrigin);
   };

@@ -22,7 +22,12 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.trainer.saved_to_list', 'page.trainer.spaces_only', 'page.trainer.diff_legend_wrong',
   'page.trainer.diff_legend_extra', 'page.trainer.diff_legend_missing',
   'page.settings.backup_kind_daily', 'page.settings.backup_kind_reset', 'page.settings.backup_kind_restore',
-  'page.settings.backup_kind_other'];
+  'page.settings.backup_kind_other',
+  // Speaking it back: the record button, the microphone's question and answers, the comparison.
+  'page.trainer.record', 'page.trainer.record_stop', 'page.trainer.recording', 'page.trainer.mic_ask',
+  'page.trainer.mic_refused', 'page.trainer.mic_absent', 'page.trainer.shadow_model', 'page.trainer.shadow_mine',
+  'page.trainer.shadow_both', 'page.trainer.shadow_graph', 'page.trainer.shadow_pitch', 'page.trainer.shadow_loudness',
+  'page.trainer.shadow_no_voice'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

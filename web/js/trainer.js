@@ -353,6 +353,7 @@ async function playRecording(player, rate) {
 // pipeline, with its threads and buffers, until the element is collected, so
 // each turned card would leave one behind.
 function releaseRecordingPlayer() {
+  dropShadowTake();
   const player = document.getElementById('tts-player');
   if (player) {
     try {
@@ -465,6 +466,7 @@ function recordingBlockMarkup(path, className, playSymbol, preload) {
       '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
       '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">' + SLOW_SYMBOL + '</button>' +
     '</div>' +
+    shadowAreaMarkup(className === 'audio-container-write') +
   '</div>';
 }
 
@@ -817,6 +819,7 @@ function flashcardMarkup(state, view) {
         '<div class="card-back hidden" translate="no">' +
           (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back') : '') +
           '<div class="card-back-text">' + view.backHtml + '</div>' +
+          (view.audioPath ? '<div class="shadow-slot"></div>' : '') +
         '</div>' +
       '</div>' +
     '</div>' +
@@ -1287,8 +1290,9 @@ function runRecordingCountdown(card, player, countdown) {
     if (player.paused || player.ended || left <= 0) return;
     card.frame = requestAnimationFrame(frame);
   };
+  // A card held for recording waits for the next button instead.
   const begin = () => {
-    if (!isCurrentWritingCard(card) || player.paused) return;
+    if (!isCurrentWritingCard(card) || player.paused || card.held) return;
     if (!started && Number.isFinite(player.duration)) {
       countdown.textContent = writingCountdownText(player.duration);
       started = true;
@@ -1298,7 +1302,7 @@ function runRecordingCountdown(card, player, countdown) {
   player.addEventListener('play', begin);
   player.addEventListener('playing', begin);
   player.addEventListener('ended', () => {
-    if (!isCurrentWritingCard(card)) return;
+    if (!isCurrentWritingCard(card) || card.held) return;
     countdown.textContent = '';
     nextWritingCard(card);
   });
@@ -1405,7 +1409,12 @@ async function rejectWritingAnswer(card, input, result) {
   await storeWritingAnswer(s, card.word, false, card.undo);
   if (!isCurrentWritingCard(card)) return;
 
-  result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
+  showWritingNextButton(card);
+}
+
+// The next button after the result, with Enter bound to it.
+function showWritingNextButton(card) {
+  card.result.insertAdjacentHTML('afterend', '<button class="session-btn write-next" onclick="goToNextWritingCard()">' +
     escapeHtml(__('page.trainer.write_next')) + '</button>');
   bindWritingEnter(card);
 }
@@ -2004,10 +2013,690 @@ function keepKeysOnFocusedControl(event) {
   else event.preventDefault();
 }
 
+// ============================================================================
+// ---- Speaking it back -------------------------------------------------------
+// On a card whose recording shows, the learner records their own try from the
+// microphone and sees it beside the recording: both pitch lines (semitones
+// around each speaker's own median, voiced parts only) and both loudness
+// envelopes, lined up on the first voiced sound. The take lives in memory
+// only, for as long as its card is on screen. Pitch is found by YIN in a
+// worker made from this script's own functions, so drawing never waits on it.
+
+const SHADOW_MAX_MS = 8000;
+const SHADOW_SILENCE_MS = 1200;
+// A level (dB of full scale) above which the microphone hears speech.
+const SHADOW_SPEECH_DB = -40;
+const SHADOW_METER_FLOOR_DB = -60;
+const SHADOW_ANALYSIS = {
+  rate: 8000,      // analysis rate the signal is brought down to (about)
+  frameMs: 40,     // two periods of the lowest pitch looked for
+  hopMs: 10,
+  minHz: 70,
+  maxHz: 500,
+  threshold: 0.25, // YIN's absolute threshold on the normalised difference
+  minRms: 0.01,    // quieter frames are unvoiced whatever their shape
+};
+const SHADOW_VIEW = { width: 440, pitchHeight: 120, loudHeight: 44, minSpan: 6 };
+// Farther than this from the speaker's median a reading is taken for an
+// octave error or a squeak, not for intonation.
+const SHADOW_MAX_SEMITONES = 12;
+const RECORD_SYMBOL = '\uD83C\uDF99';
+const STOP_SYMBOL = '\u25A0';
+
+// The microphone as far as this run knows: 'unasked', 'granted', 'refused'
+// or 'absent'. Asked once a run, in the page's own words.
+let _micState = 'unasked';
+// The take being recorded, the finished take of the card on screen, the
+// model's analyses by recording path and the source playing the take.
+let _shadowTake = null;
+let _shadowMine = null;
+const _modelAnalyses = new Map();
+let _mineSource = null;
+let _shadowWorker = null;
+let _shadowJobs = 0;
+const _shadowPending = new Map();
+let _captureModuleUrl = null;
+
+// ---- Speaking it back: pure helpers ----------------------------------------
+
+// The fundamental frequency of one frame by YIN (cumulative mean normalised
+// difference, absolute threshold, parabolic refinement), or 0 when the frame
+// is unvoiced: too quiet, or no period clear enough.
+function yinPitch(frame, sampleRate, opts) {
+  const o = opts || SHADOW_ANALYSIS;
+  const n = frame.length;
+  let energy = 0;
+  for (let i = 0; i < n; i++) energy += frame[i] * frame[i];
+  if (Math.sqrt(energy / n) < o.minRms) return 0;
+  const maxLag = Math.min(Math.floor(sampleRate / o.minHz), Math.floor(n / 2));
+  const minLag = Math.max(2, Math.floor(sampleRate / o.maxHz));
+  const width = n - maxLag;
+  const norm = new Float64Array(maxLag + 1);
+  norm[0] = 1;
+  let running = 0;
+  for (let lag = 1; lag <= maxLag; lag++) {
+    let sum = 0;
+    for (let i = 0; i < width; i++) {
+      const d = frame[i] - frame[i + lag];
+      sum += d * d;
+    }
+    running += sum;
+    norm[lag] = running > 0 ? sum * lag / running : 1;
+  }
+  let lag = -1;
+  for (let t = minLag; t <= maxLag; t++) {
+    if (norm[t] < o.threshold) {
+      while (t + 1 <= maxLag && norm[t + 1] < norm[t]) t++;
+      lag = t;
+      break;
+    }
+  }
+  if (lag < 0) return 0;
+  if (lag >= maxLag) return sampleRate / lag;
+  const a = norm[lag - 1], b = norm[lag], c = norm[lag + 1];
+  const bend = a + c - 2 * b;
+  const exact = bend > 0 ? lag + (a - c) / (2 * bend) : lag;
+  return sampleRate / exact;
+}
+
+// A voice analysed as it arrives: push() takes blocks of samples at any
+// size, result() gives pitch (Hz, 0 where unvoiced) and loudness (dB of full
+// scale) every hop so far. The signal is first averaged down by a whole
+// factor to about the analysis rate: pitch lies far below the new Nyquist
+// frequency, and YIN's cost falls with the square of the rate.
+function voiceAnalyser(sampleRate, opts) {
+  const o = opts || SHADOW_ANALYSIS;
+  const factor = Math.max(1, Math.floor(sampleRate / o.rate));
+  const rate = sampleRate / factor;
+  const frameLen = Math.round(rate * o.frameMs / 1000);
+  const hop = Math.max(1, Math.round(rate * o.hopMs / 1000));
+  let low = new Float32Array(16384);
+  let lowLen = 0;
+  let sum = 0;
+  let summed = 0;
+  let next = 0;
+  const hz = [];
+  const db = [];
+  const analyseReady = () => {
+    for (; next + frameLen <= lowLen; next += hop) {
+      const frame = low.subarray(next, next + frameLen);
+      let energy = 0;
+      for (let i = 0; i < frame.length; i++) energy += frame[i] * frame[i];
+      db.push(Math.max(-90, 10 * Math.log10(energy / frame.length + 1e-12)));
+      hz.push(yinPitch(frame, rate, o));
+    }
+  };
+  return {
+    push(samples) {
+      for (let i = 0; i < samples.length; i++) {
+        sum += samples[i];
+        if (++summed < factor) continue;
+        if (lowLen === low.length) {
+          const grown = new Float32Array(low.length * 2);
+          grown.set(low);
+          low = grown;
+        }
+        low[lowLen++] = sum / factor;
+        sum = 0;
+        summed = 0;
+      }
+      analyseReady();
+    },
+    result() {
+      return { hopMs: o.hopMs, hz: hz.slice(), db: db.slice() };
+    },
+  };
+}
+
+// A whole voice at once (the tests' synthetic voices).
+/* exported analyseVoice */
+function analyseVoice(samples, sampleRate, opts) {
+  const analyser = voiceAnalyser(sampleRate, opts);
+  analyser.push(samples);
+  return analyser.result();
+}
+
+function medianOf(values) {
+  if (values.length === 0) return 0;
+  const sorted = values.slice().sort((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// Each voiced frame in semitones above (or below) the speaker's median pitch,
+// null where unvoiced: a low and a high voice saying the same melody draw
+// the same line. A frame whose neighbours are both unvoiced is left out.
+function semitoneLine(hz) {
+  const median = medianOf(hz.filter((f) => f > 0));
+  return hz.map((f, i) => {
+    if (!(f > 0) || median <= 0 || (!(hz[i - 1] > 0) && !(hz[i + 1] > 0))) return null;
+    const st = 12 * Math.log2(f / median);
+    return Math.abs(st) > SHADOW_MAX_SEMITONES ? null : st;
+  });
+}
+
+// Stop the take? 'max' at the length limit, 'silence' once speech was heard
+// and the microphone has been quiet long enough since, else null.
+function shadowStopReason(elapsedMs, heardSpeech, quietMs) {
+  if (elapsedMs >= SHADOW_MAX_MS) return 'max';
+  if (heardSpeech && quietMs >= SHADOW_SILENCE_MS) return 'silence';
+  return null;
+}
+
+// The level meter's fill (0 to 100) for a level in dB of full scale.
+function meterPercent(db) {
+  const span = -SHADOW_METER_FLOOR_DB;
+  return Math.round(Math.min(1, Math.max(0, (db - SHADOW_METER_FLOOR_DB) / span)) * 100);
+}
+
+// SVG path data of a line broken where its values are null.
+function brokenPath(values, x, y) {
+  let d = '';
+  let open = false;
+  values.forEach((v, i) => {
+    if (v === null || v === undefined) {
+      open = false;
+      return;
+    }
+    d += (open ? 'L' : 'M') + x(i).toFixed(1) + ' ' + y(v).toFixed(1);
+    open = true;
+  });
+  return d;
+}
+
+// The comparison's four lines as SVG path data, both voices shifted so that
+// their first voiced frames fall at the left edge. Pitch spans at least
+// ±SHADOW_VIEW.minSpan semitones; loudness runs from the meter's floor to 0 dB.
+function shadowPaths(model, mine, view) {
+  const v = view || SHADOW_VIEW;
+  const voices = [model, mine].map((a) => {
+    const line = semitoneLine(a.hz);
+    const start = Math.max(0, line.findIndex((s) => s !== null));
+    return { pitch: line.slice(start), loud: a.db.slice(start) };
+  });
+  const frames = Math.max(2, ...voices.map((w) => w.pitch.length));
+  const reach = Math.max(v.minSpan, ...voices.flatMap((w) => w.pitch.filter((s) => s !== null).map(Math.abs)));
+  const x = (i) => (i / (frames - 1)) * v.width;
+  const pitchY = (s) => v.pitchHeight / 2 - (s / reach) * (v.pitchHeight / 2 - 4);
+  const loudY = (db) => v.pitchHeight + v.loudHeight -
+    ((Math.max(SHADOW_METER_FLOOR_DB, db) - SHADOW_METER_FLOOR_DB) / -SHADOW_METER_FLOOR_DB) * (v.loudHeight - 4);
+  return {
+    modelPitch: brokenPath(voices[0].pitch, x, pitchY),
+    minePitch: brokenPath(voices[1].pitch, x, pitchY),
+    modelLoud: brokenPath(voices[0].loud, x, loudY),
+    mineLoud: brokenPath(voices[1].loud, x, loudY),
+    seconds: ((frames - 1) * model.hopMs) / 1000,
+  };
+}
+
+// ---- Speaking it back: the analysis worker ---------------------------------
+
+// The worker's whole source: the analysis functions above, as written here.
+// Messages {id, sampleRate, samples?, done?, cancel?} feed the analysis `id`;
+// `done` answers {id, analysis}.
+function shadowWorkerSource() {
+  return 'const SHADOW_ANALYSIS = ' + JSON.stringify(SHADOW_ANALYSIS) + ';\n' +
+    [yinPitch, voiceAnalyser].map((f) => f.toString()).join('\n') + '\n' +
+    'const jobs = new Map();\n' +
+    'self.onmessage = function (e) {\n' +
+    '  const m = e.data;\n' +
+    '  if (m.cancel) { jobs.delete(m.id); return; }\n' +
+    '  if (!jobs.has(m.id)) jobs.set(m.id, voiceAnalyser(m.sampleRate));\n' +
+    '  const analyser = jobs.get(m.id);\n' +
+    '  if (m.samples) analyser.push(m.samples);\n' +
+    '  if (!m.done) return;\n' +
+    '  jobs.delete(m.id);\n' +
+    '  self.postMessage({ id: m.id, analysis: analyser.result() });\n' +
+    '};\n';
+}
+
+function shadowWorker() {
+  if (_shadowWorker || typeof Worker === 'undefined') return _shadowWorker;
+  try {
+    const url = URL.createObjectURL(new Blob([shadowWorkerSource()], { type: 'text/javascript' }));
+    // The URL stays: the worker loads it after this call returns.
+    _shadowWorker = new Worker(url);
+    _shadowWorker.onmessage = (e) => {
+      const done = _shadowPending.get(e.data.id);
+      _shadowPending.delete(e.data.id);
+      if (done) done.resolve(e.data.analysis);
+    };
+    _shadowWorker.onerror = (e) => {
+      for (const job of _shadowPending.values()) job.reject(new Error(e.message || 'analysis failed'));
+      _shadowPending.clear();
+    };
+  } catch (e) {
+    _shadowWorker = null;
+  }
+  return _shadowWorker;
+}
+
+// An analysis fed while the voice comes in, off the page's thread where a
+// worker can be made: push(samples), then finish() resolves to the analysis,
+// or cancel(). A take is thus analysed while it is recorded, and its end
+// leaves only the last blocks to do.
+function backgroundAnalysis(sampleRate) {
+  const worker = shadowWorker();
+  if (!worker) {
+    const analyser = voiceAnalyser(sampleRate);
+    return {
+      push: (samples) => analyser.push(samples),
+      finish: () => Promise.resolve(analyser.result()),
+      cancel: () => {},
+    };
+  }
+  const id = ++_shadowJobs;
+  return {
+    push: (samples) => worker.postMessage({ id, sampleRate, samples }),
+    finish: () => new Promise((resolve, reject) => {
+      _shadowPending.set(id, { resolve, reject });
+      worker.postMessage({ id, sampleRate, done: true });
+    }),
+    cancel: () => worker.postMessage({ id, cancel: true }),
+  };
+}
+
+// The model's analysis, made once per recording for the whole run.
+function modelAnalysis(path) {
+  if (!_modelAnalyses.has(path)) {
+    const job = (async () => {
+      const ctx = soundContext();
+      if (!ctx) throw new Error('no audio graph');
+      const res = await fetch(path);
+      if (!res.ok) throw new Error('status ' + res.status + ' for ' + path);
+      const buffer = await ctx.decodeAudioData(await res.arrayBuffer());
+      const analysis = backgroundAnalysis(buffer.sampleRate);
+      analysis.push(buffer.getChannelData(0));
+      return analysis.finish();
+    })();
+    job.catch(() => _modelAnalyses.delete(path));
+    _modelAnalyses.set(path, job);
+  }
+  return _modelAnalyses.get(path);
+}
+
+// ---- Speaking it back: capture ---------------------------------------------
+
+// The audio worklet's processor, as source: it hands the input on in blocks
+// of 2048 samples and passes nothing to its output.
+function captureProcessorSource() {
+  return 'class ShadowCapture extends AudioWorkletProcessor {\n' +
+    '  constructor() { super(); this.block = new Float32Array(2048); this.fill = 0; }\n' +
+    '  process(inputs) {\n' +
+    '    const input = inputs[0] && inputs[0][0];\n' +
+    '    if (!input) return true;\n' +
+    '    for (let i = 0; i < input.length; i++) {\n' +
+    '      this.block[this.fill++] = input[i];\n' +
+    '      if (this.fill === this.block.length) {\n' +
+    '        this.port.postMessage(this.block, [this.block.buffer]);\n' +
+    '        this.block = new Float32Array(2048);\n' +
+    '        this.fill = 0;\n' +
+    '      }\n' +
+    '    }\n' +
+    '    return true;\n' +
+    '  }\n' +
+    '}\n' +
+    'registerProcessor(\'shadow-capture\', ShadowCapture);\n';
+}
+
+// Connects the microphone's stream to a node that hands every block of
+// samples to `onBlock`; resolves to the function that disconnects it.
+async function connectCapture(ctx, stream, onBlock) {
+  const source = ctx.createMediaStreamSource(stream);
+  let node = null;
+  if (ctx.audioWorklet && typeof AudioWorkletNode !== 'undefined') {
+    try {
+      if (!_captureModuleUrl) {
+        _captureModuleUrl = URL.createObjectURL(new Blob([captureProcessorSource()], { type: 'text/javascript' }));
+        await ctx.audioWorklet.addModule(_captureModuleUrl);
+      }
+      node = new AudioWorkletNode(ctx, 'shadow-capture');
+      node.port.onmessage = (e) => onBlock(e.data);
+    } catch (e) {
+      node = null;
+    }
+  }
+  if (!node) {
+    node = ctx.createScriptProcessor(2048, 1, 1);
+    node.onaudioprocess = (e) => onBlock(Float32Array.from(e.inputBuffer.getChannelData(0)));
+  }
+  source.connect(node);
+  // Nothing reaches the speakers: the node's output is silence, connected
+  // only so the graph keeps pulling it.
+  node.connect(ctx.destination);
+  return () => {
+    try {
+      source.disconnect();
+      node.disconnect();
+      if (node.port) node.port.onmessage = null;
+    } catch (e) { /* already disconnected */ }
+  };
+}
+
+function micErrorState(error) {
+  const name = error && error.name;
+  return name === 'NotAllowedError' || name === 'SecurityError' ? 'refused' : 'absent';
+}
+
+function micAvailable() {
+  return typeof navigator !== 'undefined' && !!navigator.mediaDevices &&
+    typeof navigator.mediaDevices.getUserMedia === 'function';
+}
+
+// ---- Speaking it back: drawing ----------------------------------------------
+
+function recordButtonState() {
+  if (!micAvailable() && _micState === 'unasked') _micState = 'absent';
+  if (_micState === 'refused') return { disabled: true, title: __('page.trainer.mic_refused') };
+  if (_micState === 'absent') return { disabled: true, title: __('page.trainer.mic_absent') };
+  return { disabled: false, title: __('page.trainer.record') };
+}
+
+// The comparison's place comes with the record button in writing mode; on a
+// flash card it is under the phrase (flashcardMarkup).
+function shadowAreaMarkup(withSlot) {
+  const state = recordButtonState();
+  return '<div class="shadow-area">' +
+    '<div class="shadow-row">' +
+      '<button type="button" class="record-btn" title="' + escapeAttr(state.title) + '"' +
+        ' aria-label="' + escapeAttr(state.title) + '"' + (state.disabled ? ' disabled' : '') +
+        ' onclick="toggleShadowRecording(event)" onkeydown="keepKeyOnButton(event)">' + RECORD_SYMBOL + '</button>' +
+      '<div class="shadow-meter hidden" role="meter" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"' +
+        ' aria-label="' + escapeAttr(__('page.trainer.recording')) + '"><div class="shadow-meter-fill"></div></div>' +
+    '</div>' +
+    (withSlot ? '<div class="shadow-slot"></div>' : '') +
+  '</div>';
+}
+
+function shadowCompareMarkup(paths, mineVoiced) {
+  const v = SHADOW_VIEW;
+  const height = v.pitchHeight + v.loudHeight;
+  const button = (kind, key) => '<button type="button" class="shadow-play play-' + kind + '"' +
+    ' onclick="playShadow(event, \'' + kind + '\')" onkeydown="keepKeyOnButton(event)">' +
+    PLAY_SYMBOL + ' ' + escapeHtml(__(key)) + '</button>';
+  return '<div class="shadow-compare">' +
+    '<div class="shadow-legend">' +
+      '<span class="shadow-key shadow-key-model">' + escapeHtml(__('page.trainer.shadow_model')) + '</span>' +
+      '<span class="shadow-key shadow-key-mine">' + escapeHtml(__('page.trainer.shadow_mine')) + '</span>' +
+    '</div>' +
+    '<svg class="shadow-graph" viewBox="0 0 ' + v.width + ' ' + height + '" preserveAspectRatio="none"' +
+      ' role="img" aria-label="' + escapeAttr(__('page.trainer.shadow_graph')) + '">' +
+      '<line class="shadow-axis" x1="0" y1="' + v.pitchHeight / 2 + '" x2="' + v.width + '" y2="' + v.pitchHeight / 2 + '"/>' +
+      '<line class="shadow-axis" x1="0" y1="' + v.pitchHeight + '" x2="' + v.width + '" y2="' + v.pitchHeight + '"/>' +
+      '<path class="shadow-loud shadow-loud-model" d="' + paths.modelLoud + '"/>' +
+      '<path class="shadow-loud shadow-loud-mine" d="' + paths.mineLoud + '"/>' +
+      '<path class="shadow-line shadow-line-model" d="' + paths.modelPitch + '"/>' +
+      '<path class="shadow-line shadow-line-mine" d="' + paths.minePitch + '"/>' +
+    '</svg>' +
+    '<div class="shadow-captions"><span>' + escapeHtml(__('page.trainer.shadow_pitch')) + '</span>' +
+      '<span>' + escapeHtml(__('page.trainer.shadow_loudness')) + '</span></div>' +
+    (mineVoiced ? '' : '<div class="shadow-note">' + escapeHtml(__('page.trainer.shadow_no_voice')) + '</div>') +
+    '<div class="shadow-buttons">' + button('model', 'page.trainer.shadow_model') +
+      button('mine', 'page.trainer.shadow_mine') + button('both', 'page.trainer.shadow_both') + '</div>' +
+  '</div>';
+}
+
+function showRecordButton(recording) {
+  const btn = document.querySelector('#trainer-content .record-btn');
+  if (!btn) return;
+  const state = recordButtonState();
+  const title = recording ? __('page.trainer.record_stop') : state.title;
+  btn.textContent = recording ? STOP_SYMBOL : RECORD_SYMBOL;
+  btn.classList.toggle('recording', !!recording);
+  btn.disabled = !recording && state.disabled;
+  btn.title = title;
+  btn.setAttribute('aria-label', title);
+  const meter = document.querySelector('#trainer-content .shadow-meter');
+  if (meter) meter.classList.toggle('hidden', !recording);
+  if (meter && !recording) showMeterLevel(SHADOW_METER_FLOOR_DB);
+}
+
+function showMeterLevel(db) {
+  const meter = document.querySelector('#trainer-content .shadow-meter');
+  if (!meter) return;
+  const pct = meterPercent(db);
+  meter.setAttribute('aria-valuenow', String(pct));
+  meter.firstElementChild.style.width = pct + '%';
+}
+
+// ---- Speaking it back: handlers ---------------------------------------------
+
+// The phrase whose recording block is on screen, or null.
+function shadowPhrase() {
+  const s = trainerState;
+  if (!s || !s.currentWord || !trainerOnScreen()) return null;
+  if (!document.querySelector('#trainer-content #tts-player')) return null;
+  if (s.mode !== 'write' && !s.isFlipped) return null;
+  return s.currentWord;
+}
+
+function toggleShadowRecording(event) {
+  if (event && event.stopPropagation) event.stopPropagation();
+  if (_shadowTake) {
+    stopShadowRecording();
+    return Promise.resolve();
+  }
+  return startShadowRecording();
+}
+
+async function startShadowRecording() {
+  const word = shadowPhrase();
+  if (!word || _shadowTake || recordButtonState().disabled) return;
+  if (_micState === 'unasked') {
+    const yes = await showConfirm(__('page.trainer.mic_ask'));
+    _micState = yes ? 'granted' : 'refused';
+    if (!yes) {
+      showRecordButton(false);
+      return;
+    }
+  }
+  if (shadowPhrase() !== word) return;
+  const take = _shadowTake = { word, blocks: [], length: 0, heard: false, quietFrom: 0, release: null };
+  showRecordButton(true);
+  holdWritingCard();
+  stopShadowPlayback();
+  // The microphone should hear the learner, not the recording.
+  const player = document.getElementById('tts-player');
+  if (player && !player.paused) player.pause();
+  const path = recordingPath(word);
+  modelAnalysis(path).catch(() => {});
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
+    take.stream = stream;
+    if (_shadowTake !== take) {
+      stream.getTracks().forEach((t) => t.stop());
+      return;
+    }
+    const ctx = soundContext();
+    if (ctx.state === 'suspended' && ctx.resume) await ctx.resume();
+    take.sampleRate = ctx.sampleRate;
+    take.analysis = backgroundAnalysis(ctx.sampleRate);
+    const disconnect = await connectCapture(ctx, stream, (block) => onShadowBlock(take, block));
+    take.release = () => {
+      disconnect();
+      stream.getTracks().forEach((t) => t.stop());
+    };
+    if (_shadowTake !== take) take.release();
+  } catch (e) {
+    if (_shadowTake === take) _shadowTake = null;
+    if (take.release) take.release();
+    else if (take.stream) take.stream.getTracks().forEach((t) => t.stop());
+    _micState = micErrorState(e);
+    showRecordButton(false);
+    console.error('startShadowRecording failed:', e);
+  }
+}
+
+function onShadowBlock(take, block) {
+  if (_shadowTake !== take) return;
+  take.blocks.push(block);
+  take.length += block.length;
+  take.analysis.push(block);
+  let energy = 0;
+  for (let i = 0; i < block.length; i++) energy += block[i] * block[i];
+  const db = 10 * Math.log10(energy / block.length + 1e-12);
+  // Time goes by the samples heard, whatever the page's thread was doing.
+  const elapsed = (take.length / take.sampleRate) * 1000;
+  if (db >= SHADOW_SPEECH_DB) {
+    take.heard = true;
+    take.quietFrom = elapsed;
+  }
+  showMeterLevel(db);
+  if (shadowStopReason(elapsed, take.heard, elapsed - take.quietFrom)) stopShadowRecording();
+}
+
+// Ends the take on screen and draws its comparison with the model.
+async function stopShadowRecording() {
+  const take = _shadowTake;
+  if (!take) return;
+  _shadowTake = null;
+  if (take.release) take.release();
+  showRecordButton(false);
+  if (!take.length) {
+    if (take.analysis) take.analysis.cancel();
+    return;
+  }
+  const stoppedAt = performance.now();
+  const samples = new Float32Array(take.length);
+  let at = 0;
+  for (const block of take.blocks) {
+    samples.set(block, at);
+    at += block.length;
+  }
+  take.blocks = [];
+  const mineBuffer = makeTakeBuffer(samples, take.sampleRate);
+  try {
+    const [model, mine] = await Promise.all([
+      modelAnalysis(recordingPath(take.word)),
+      take.analysis.finish(),
+    ]);
+    if (shadowPhrase() !== take.word || _shadowTake) return;
+    const slot = document.querySelector('#trainer-content .shadow-slot');
+    if (!slot) return;
+    _shadowMine = { word: take.word, buffer: mineBuffer };
+    slot.innerHTML = shadowCompareMarkup(shadowPaths(model, mine), semitoneLine(mine.hz).some((s) => s !== null));
+    markComparisonDrawn(stoppedAt);
+  } catch (e) {
+    console.error('stopShadowRecording failed:', e);
+  }
+}
+
+// How long the comparison took from the end of the take to its next frame,
+// for the benchmark, as the measure "shadow-compare".
+function markComparisonDrawn(stoppedAt) {
+  requestAnimationFrame(() => {
+    try {
+      performance.measure('shadow-compare', { start: stoppedAt, end: performance.now() });
+    } catch (e) { /* measures are a nicety */ }
+  });
+}
+
+function makeTakeBuffer(samples, sampleRate) {
+  const ctx = soundContext();
+  if (!ctx) return null;
+  const buffer = ctx.createBuffer(1, samples.length, sampleRate);
+  buffer.copyToChannel(samples, 0);
+  return buffer;
+}
+
+// A right written answer moves on by itself once its recording has played;
+// recording holds the card, which then waits for the next button or Enter.
+function holdWritingCard() {
+  const card = _writingCard;
+  if (!isCurrentWritingCard(card) || card.held || card.storing) return;
+  if (document.querySelector('#trainer-content .write-next')) return;
+  card.held = true;
+  card.timers.forEach((id) => clearTimeout(id));
+  card.timers = [];
+  if (card.frame) cancelAnimationFrame(card.frame);
+  card.frame = 0;
+  const countdown = document.querySelector('#trainer-content .write-countdown');
+  if (countdown) countdown.textContent = '';
+  showWritingNextButton(card);
+}
+
+function stopShadowPlayback() {
+  if (_mineSource) {
+    const source = _mineSource;
+    _mineSource = null;
+    source.onended = null;
+    try { source.stop(); } catch (e) { /* already ended */ }
+  }
+  const player = document.getElementById('tts-player');
+  if (player && player._afterModel) {
+    player.removeEventListener('ended', player._afterModel);
+    player._afterModel = null;
+  }
+}
+
+function playMine() {
+  const ctx = soundContext();
+  if (!ctx || !_shadowMine || !_shadowMine.buffer) return;
+  const source = ctx.createBufferSource();
+  source.buffer = _shadowMine.buffer;
+  source.connect(ctx.destination);
+  source.onended = () => {
+    if (_mineSource === source) _mineSource = null;
+  };
+  _mineSource = source;
+  if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
+  source.start();
+}
+
+// "model" replays the recording, "mine" the take, "both" the recording and,
+// when it has ended, the take. The recording restarts the way R does, so a
+// playing one is paused and left to settle first.
+function playShadow(event, kind) {
+  if (event && event.stopPropagation) event.stopPropagation();
+  if (_shadowTake || !_shadowMine || shadowPhrase() !== _shadowMine.word) return;
+  stopShadowPlayback();
+  const player = document.getElementById('tts-player');
+  if (kind === 'mine') {
+    if (player && !player.paused) player.pause();
+    playMine();
+    return;
+  }
+  if (!player) return;
+  if (kind === 'both') {
+    const after = () => {
+      player.removeEventListener('ended', after);
+      player._afterModel = null;
+      if (_shadowMine && shadowPhrase() === _shadowMine.word) playMine();
+    };
+    player._afterModel = after;
+    player.addEventListener('ended', after);
+  }
+  replayRecording(player, 1);
+}
+
+// The take and everything that hangs on it go with their card.
+function dropShadowTake() {
+  const take = _shadowTake;
+  _shadowTake = null;
+  if (take && take.release) take.release();
+  if (take && take.analysis) take.analysis.cancel();
+  stopShadowPlayback();
+  _shadowMine = null;
+}
+
+// V outside a text field records, or stops the take being recorded.
+function onRecordKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
+  if (String(event.key).toLowerCase() !== 'v') return;
+  const el = document.activeElement;
+  if (el && !el.disabled && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+  if (openDialog()) return;
+  const btn = document.querySelector('#trainer-content .record-btn');
+  if (!btn || btn.disabled || !shadowPhrase()) return;
+  event.preventDefault();
+  toggleShadowRecording();
+}
+
 // Guarded: the recordings generator loads this file without a document.
 if (typeof document !== 'undefined') {
   document.addEventListener('keydown', onUndoKey);
   document.addEventListener('keydown', keepKeysOnFocusedControl);
   document.addEventListener('keydown', onReplayKey);
   document.addEventListener('keydown', onSetupBackKey);
+  document.addEventListener('keydown', onRecordKey);
 }

@@ -46,6 +46,9 @@ struct ShellSettings {
   // WebDriver may drive this window (test build, started with --automation).
   bool automation = false;
   std::string automation_name;
+  // The webview's fake microphone and camera stand in for real devices (test
+  // build only, with automation), so journeys can record without hardware.
+  bool mock_capture_devices = false;
   // Answers a request under the private scheme (main thread).
   std::function<Response(std::string_view url, std::string_view method)> serve;
   // Handles one page message: the call's JSON text the bridge posted and the

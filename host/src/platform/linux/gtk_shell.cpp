@@ -12,6 +12,10 @@
 // - raise_running_instance and the claim of the application id on the session
 //   bus (GApplication), when there is a bus; post_to_main on the GLib loop.
 // - WebDriver only when settings.automation.
+// - microphone capture for the page itself: the webview's media stream on, the
+//   scheme a secure context (the page's media devices exist only there), and
+//   every permission request answered by the core's rule (../media_permission.h);
+//   the engine's mock capture devices only when settings.mock_capture_devices.
 // Known issues of WebKitGTK (2.50 measured), each worked around here:
 // - A scheme registered as `local` breaks fetch: registered plainly. Keep.
 // - webkit_uri_scheme_response_set_content_type alone does not show in the
@@ -30,6 +34,8 @@
 // - WebDriver needs automation allowed on the context, the view built with
 //   is-controlled-by-automation, the session's create-web-view answered with
 //   this view, and the application name set. Keep.
+// - navigator.mediaDevices exists only in a secure context, and a private
+//   scheme is not one by itself: the scheme is registered as secure. Keep.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -44,6 +50,7 @@
 #include <webkit2/webkit2.h>
 
 #include "../../bridge.h"
+#include "../../media_permission.h"
 #include "gobject_ptr.h"
 #include "../shell.h"
 
@@ -95,6 +102,8 @@ class GtkShell final : public Shell, public WindowControl {
     if (!context_) return Error{"cannot create the web context"};
     webkit_web_context_register_uri_scheme(context_.get(), settings_.scheme.c_str(), &GtkShell::on_scheme_request,
                                            this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_.get()),
+                                                          settings_.scheme.c_str());
     if (settings_.automation) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
       g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
@@ -122,6 +131,10 @@ class GtkShell final : public Shell, public WindowControl {
     GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
     g_object_set(web_settings.get(), "enable-developer-extras", FALSE, "enable-javascript", TRUE,  //
                  "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    // The learner records their own voice on the card; permission-request
+    // decides who may use which device.
+    webkit_settings_set_enable_media_stream(web_settings.get(), TRUE);
+    webkit_settings_set_enable_mock_capture_devices(web_settings.get(), settings_.mock_capture_devices);
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
@@ -143,6 +156,7 @@ class GtkShell final : public Shell, public WindowControl {
                                          nullptr));
     g_signal_connect(view_, "close", G_CALLBACK(&GtkShell::on_view_close), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, settings_.start_url.c_str());
     gtk_widget_show_all(window_);
@@ -361,6 +375,32 @@ class GtkShell final : public Shell, public WindowControl {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (is_own_origin(uri != nullptr ? uri : "", self->settings_.scheme + "://localhost")) return FALSE;
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static MediaRequest classify(WebKitPermissionRequest* request) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return MediaRequest::other;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return MediaRequest::screen;
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return MediaRequest::camera_and_microphone;
+    if (video) return MediaRequest::camera;
+    return audio ? MediaRequest::microphone : MediaRequest::other;
+  }
+
+  // Every request is answered here, so the engine never falls back to its
+  // own default; the rule is the core's.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const MediaDecision decision =
+        decide_media_request(uri != nullptr ? uri : "", self->settings_.scheme + "://localhost", classify(request));
+    if (decision == MediaDecision::grant) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
     return TRUE;
   }
 
