@@ -26,7 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 2> kDataFiles = {"app_data.json", "user_custom.json"};
+constexpr std::array<std::string_view, 3> kDataFiles = {"app_data.json", "user_custom.json", "review_log.jsonl"};
+// Every backup this program makes holds the review history, empty when there is
+// none yet; a backup without one was made before the history was kept, and
+// restoring it leaves the history as it is (it tells of practice that took place).
+constexpr std::string_view kHistoryFile = "review_log.jsonl";
 constexpr char kBackupsDir[] = "backups";
 constexpr int kMaxSameSecond = 9;
 
@@ -138,6 +142,9 @@ Result<std::optional<std::string>> back_up(const fs::path& data_dir, std::string
   Result<std::vector<DataFile>> files = read_data_files(data_dir, "backup: ", true);
   if (!files) return Error{files.error()};
   if (files.value().empty()) return std::optional<std::string>();
+  if (std::none_of(files.value().begin(), files.value().end(), [](const DataFile& f) { return f.name == kHistoryFile; })) {
+    files.value().push_back({kHistoryFile, std::string()});
+  }
   const fs::path backups = data_dir / kBackupsDir;
   if (Status made = make_backups_dir(backups); !made) return Error{made.error()};
   // Two backups within one second (a restore right after another) get a counter.
@@ -234,7 +241,7 @@ Status restore_backup(const fs::path& data_dir, std::string_view name, Clock::ti
       if (Status written = replace_file_atomically(target, found->bytes); !written) {
         return Error{"restore: " + written.error()};
       }
-    } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+    } else if (file != kHistoryFile && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
       return Error{"restore: " + os_error_text(errno)};
     }
   }

@@ -1,4 +1,5 @@
-// Backups of the learner's data files (app_data.json, user_custom.json) in
+// Backups of the learner's data files (app_data.json, user_custom.json, the
+// review history review_log.jsonl) in
 // <data dir>/backups/<name>/: one a day at start-up, one before a full reset or
 // a restore, the newest seven kept. A backup's name is its UTC date
 // ("2026-03-10") for the daily one, else its UTC time ("2026-03-10T081502Z").
@@ -48,7 +49,8 @@ Result<std::optional<std::string>> back_up_now(const std::filesystem::path& data
 Result<std::vector<BackupInfo>> list_backups(const std::filesystem::path& data_dir);
 
 // Backs up the current files, then puts the backup's files in their place; a
-// data file the backup lacks is removed (the learner had none then).
+// data file the backup lacks is removed (the learner had none then), except the
+// review history, which a backup lacks only when made before it was kept.
 // Errors: "path: ..." for a name that is not a backup's, "restore: ...".
 Status restore_backup(const std::filesystem::path& data_dir, std::string_view name, Clock::time_point now);
 

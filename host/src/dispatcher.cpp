@@ -10,6 +10,7 @@
 #include "dispatcher.h"
 #include "falavo_config.h"
 #include "files.h"
+#include "history.h"
 #include "text.h"
 #include "http.h"
 #include "journal.h"
@@ -147,6 +148,17 @@ CommandResult change_data_file_command(const Args& args, WindowControl*) {
   return null_result(change_data_file(filename.value(), std::move(line)));
 }
 
+CommandResult append_data_line_command(const Args& args, WindowControl*) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  auto line = args.string("line");
+  if (!line) return Error{line.error()};
+  if (std::string problem = data_line_problem(line.value()); !problem.empty()) return args.invalid_value("line", problem);
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  return null_result(append_data_line(dir.value(), filename.value(), line.value()));
+}
+
 CommandResult get_app_version_command(const Args&, WindowControl*) {
   return json(config::kVersion);
 }
@@ -242,6 +254,7 @@ constexpr Command kCommands[] = {
     {"list_backups", at_once<list_backups_call>, false},
     {"create_backup", at_once<create_backup_call>, false},
     {"restore_backup", at_once<restore_backup_call>, false},
+    {"append_data_line", at_once<append_data_line_command>, false},
 };
 
 }  // namespace

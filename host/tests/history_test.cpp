@@ -1,0 +1,142 @@
+// The review history's append (append_data_line): which lines and files it
+// takes, lines added whole and flushed, a line cut short by a crash, something
+// else at the file's name, and the history in backups and restores.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "backups.h"
+#include "dispatcher.h"
+#include "history.h"
+#include "support/support.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test::put;
+using test::slurp;
+
+constexpr char kLine[] = R"({"t":1773130502,"deck":"a1","phrase":"Olá","mode":"flash","right":true,"lvl":1})";
+
+TEST(HistoryLines, OnlyOneJsonObjectOnOneShortLine) {
+  struct Case {
+    std::string line;
+    const char* problem;  // start of the reason; "" when the line is taken
+  };
+  const Case cases[] = {
+      {kLine, ""},
+      {R"({"t":1,"deck":"a1","phrase":"x","mode":"write","undo":true})", ""},
+      {"{}", ""},
+      {"[1]", "the line must be one JSON object"},
+      {R"({"a":1} {"b":2})", "the line must be one JSON object"},
+      {"", "the line must be one JSON object"},
+      {"{\"a\":\n1}", "the line must not hold a line break"},
+      {"{\"a\":1}\r", "the line must not hold a line break"},
+      {"{\"a\":\"\xff\"}", "the line is not valid UTF-8"},
+      {"{\"a\":\"" + std::string(kMaxDataLineBytes, 'x') + "\"}", "the line takes"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(data_line_problem(c.line).starts_with(c.problem)) << c.line;
+}
+
+class HistoryAppend : public testing::Test {
+ protected:
+  fs::path log() const { return data_ / "review_log.jsonl"; }
+  test::TempDir root;
+  const fs::path data_ = root.path() / "com.falavo.desktop";
+};
+
+TEST_F(HistoryAppend, AddsWholeLinesAndEndsALineCutShortFirst) {
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", kLine).ok());  // makes the folder too
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":2}").ok());
+  EXPECT_EQ(slurp(log()), std::string(kLine) + "\n{\"n\":2}\n");
+
+  put(log(), "{\"n\":1}\n{\"n\":2,\"ph");  // a crash in the middle of an append
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":3}").ok());
+  EXPECT_EQ(slurp(log()), "{\"n\":1}\n{\"n\":2,\"ph\n{\"n\":3}\n");
+}
+
+TEST_F(HistoryAppend, OtherFilesAreRefusedAndAnythingButAFileIsSetAside) {
+  for (const char* name : {"app_data.json", "user_custom.json", "../review_log.jsonl", "review_log.jsonl.journal"}) {
+    Status refused = append_data_line(data_, name, "{}");
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_TRUE(refused.error().starts_with("path: ")) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(data_ / "app_data.json"));
+
+  fs::create_directories(log() / "inside");
+  put(root.path() / "elsewhere", "theirs\n");
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":1}").ok());
+  EXPECT_EQ(slurp(log()), "{\"n\":1}\n");
+  fs::remove(log());
+  fs::create_symlink(root.path() / "elsewhere", log());
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":2}").ok());
+  EXPECT_EQ(slurp(root.path() / "elsewhere"), "theirs\n");  // a link is never followed
+  EXPECT_EQ(slurp(log()), "{\"n\":2}\n");
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    aside += entry.path().filename().string().starts_with("review_log.jsonl.unreadable-");
+  }
+  EXPECT_EQ(aside, 2);
+}
+
+TEST(HistoryCommand, CheckedLikeTheOtherCommands) {
+  test::TempHome home;
+  const fs::path log = home.data_dir() / "review_log.jsonl";
+  struct Case {
+    ordered_json args;
+    const char* error;  // nullptr: stored
+  };
+  const Case cases[] = {
+      {{{"filename", "review_log.jsonl"}, {"line", kLine}}, nullptr},
+      {{{"filename", "review_log.jsonl"}}, "invalid args `line` for command `append_data_line`: command append_data_line missing required key line"},
+      {{{"filename", "review_log.jsonl"}, {"line", 7}}, "invalid args `line` for command `append_data_line`: expected a string, got the number 7"},
+      {{{"filename", "review_log.jsonl"}, {"line", "{\"a\":\n1}"}}, "invalid args `line` for command `append_data_line`: the line must not hold a line break"},
+      {{{"filename", "app_data.json"}, {"line", "{}"}}, "path: only review_log.jsonl takes lines"},
+  };
+  for (const Case& c : cases) {
+    CommandResult result = dispatch("append_data_line", c.args, nullptr);
+    if (c.error) {
+      ASSERT_FALSE(result.ok()) << c.args.dump();
+      EXPECT_EQ(result.error(), c.error);
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_TRUE(result.value().is_null());
+    }
+  }
+  EXPECT_EQ(slurp(log), std::string(kLine) + "\n");
+}
+
+TEST_F(HistoryAppend, BackupsHoldTheHistoryAndARestoreBringsItBack) {
+  const auto morning = Clock::from_time_t(1773130502);  // 2026-03-10T08:15:02Z
+  put(data_ / "app_data.json", "{}");
+  auto first = back_up_now(data_, morning);  // no answer yet: an empty history
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(slurp(data_ / "backups" / *first.value() / "review_log.jsonl"), "");
+  ASSERT_TRUE(fs::exists(data_ / "backups" / *first.value() / "review_log.jsonl"));
+
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":1}").ok());
+  auto second = back_up_now(data_, morning + std::chrono::seconds(1));
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":2}").ok());
+
+  ASSERT_TRUE(restore_backup(data_, *second.value(), morning + std::chrono::seconds(2)).ok());
+  EXPECT_EQ(slurp(log()), "{\"n\":1}\n");
+  ASSERT_TRUE(restore_backup(data_, *first.value(), morning + std::chrono::seconds(3)).ok());
+  EXPECT_EQ(slurp(log()), "");
+
+  // A backup from before the history was kept leaves the history as it is.
+  ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":3}").ok());
+  put(data_ / "backups" / "2026-03-01" / "app_data.json", "{\"old\":true}");
+  ASSERT_TRUE(restore_backup(data_, "2026-03-01", morning + std::chrono::seconds(4)).ok());
+  EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"old\":true}");
+  EXPECT_EQ(slurp(log()), "{\"n\":3}\n");
+}
+
+}  // namespace
+}  // namespace falavo
