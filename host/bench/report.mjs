@@ -79,6 +79,8 @@ const rows = [
     `${desktop.practice.last.threads} threads, ${mib(desktop.practice.last.rssKiB * 1024)} resident`,
     `after ${desktop.practice.first.cards}: ${desktop.practice.first.threads} threads, ${mib(desktop.practice.first.rssKiB * 1024)}`,
     ratio(desktop.practice.last.rssKiB, desktop.practice.first.rssKiB)]] : []),
+  ...(desktop.history ? [[`7. Statistics page drawn with its history pictures, ${desktop.history.lines} history lines (${mib(desktop.history.fileBytes)} file)`,
+    `median ${ms(desktop.history.medianMs)}, max ${ms(desktop.history.maxMs)}`, 'bound: 150 ms', ratio(desktop.history.medianMs, 150)]] : []),
 ];
 
 const lines = [
@@ -149,6 +151,11 @@ const lines = [
   '   cards of a flash practice of `a1` and after the last, each card turned with Space, its recording played to its',
   '   end and answered with Enter (every third with "1"), as `tests/e2e/desktop/long-practice.mjs` does; flat figures',
   '   mean no player outlives its card. `--practice-cards 500` (env `BENCH_PRACTICE_CARDS`) runs an evening.',
+  '7. In the real window, with `review_log.jsonl` holding a year of heavy use (one answer line of about 100 bytes each,',
+  '   over 365 days, four decks, both modes, every twentieth answer taken back by an undo line) and 5000 progress',
+  '   records: from the route\'s change to `stats?deck=a1&mode=flash` until the day cells of the history are in the',
+  '   document and the next frame has been drawn (the whole page: deck, progress and history read, counted and drawn);',
+  '   median of 7 after one unmeasured visit.',
   '',
 ];
 process.stdout.write(lines.join('\n'));

@@ -22,7 +22,14 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.trainer.saved_to_list', 'page.trainer.spaces_only', 'page.trainer.diff_legend_wrong',
   'page.trainer.diff_legend_extra', 'page.trainer.diff_legend_missing',
   'page.settings.backup_kind_daily', 'page.settings.backup_kind_reset', 'page.settings.backup_kind_restore',
-  'page.settings.backup_kind_other'];
+  'page.settings.backup_kind_other',
+  // The statistics page's history.
+  'page.stats.history', 'page.stats.history_this_deck', 'page.stats.history_all_decks',
+  'page.stats.history_per_day', 'page.stats.history_day_title', 'page.stats.history_today',
+  'page.stats.history_first_try', 'page.stats.history_week_title', 'page.stats.history_week_none',
+  'page.stats.history_forecast', 'page.stats.history_forecast_title', 'page.stats.history_empty',
+  'page.stats.history_forecast_empty', 'page.stats.history_damaged', 'page.stats.history_set_aside',
+  'page.stats.history_error'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

@@ -84,14 +84,20 @@ function levelBarWidth(count, total) {
 
 // The review history's text as answers, oldest first, with the lines that could not be
 // read counted. An undo line takes out the latest answer of the same phrase, deck and mode
-// before it, so no reader counts an answer that was taken back.
-function parseReviewLog(text) {
-  const lines = String(text || '').split('\n');
-  const answers = [];
-  const latest = new Map(); // deck, mode, phrase -> indexes in answers, newest last
+// before it, so no reader counts an answer that was taken back. Lines are read from the
+// end, as they were appended, and reading stops at the first answer older than `since`
+// (seconds; a week earlier, for a clock that was set back), so a year of history costs no
+// more than the weeks drawn.
+function parseReviewLog(text, since) {
+  const source = String(text || '');
+  const oldest = Number.isFinite(since) ? since - 7 * 86400 : -Infinity;
+  const undone = new Map(); // deck, mode, phrase -> undo lines not yet matched
+  const newestFirst = [];
   let damaged = 0;
-  let undone = 0;
-  for (const line of lines) {
+  for (let end = source.length; end > 0;) {
+    const start = source.lastIndexOf('\n', end - 1) + 1;
+    const line = source.slice(start, end);
+    end = start - 1;
     if (line.trim() === '') continue;
     let entry;
     try {
@@ -104,20 +110,18 @@ function parseReviewLog(text) {
       damaged++;
       continue;
     }
+    if (entry.t < oldest) break;
     const key = entry.deck + '\u0000' + entry.mode + '\u0000' + entry.phrase;
+    const pending = undone.get(key) || 0;
     if (entry.undo === true) {
-      const stack = latest.get(key);
-      if (stack && stack.length) {
-        answers[stack.pop()] = null;
-        undone++;
-      }
-      continue;
+      undone.set(key, pending + 1);
+    } else if (pending > 0) {
+      undone.set(key, pending - 1);
+    } else {
+      newestFirst.push({ t: entry.t, deck: entry.deck, phrase: entry.phrase, mode: entry.mode, right: entry.right, lvl: entry.lvl });
     }
-    if (!latest.has(key)) latest.set(key, []);
-    latest.get(key).push(answers.length);
-    answers.push({ t: entry.t, deck: entry.deck, phrase: entry.phrase, mode: entry.mode, right: entry.right, lvl: entry.lvl });
   }
-  return { answers: undone ? answers.filter(Boolean) : answers, damaged };
+  return { answers: newestFirst.reverse(), damaged };
 }
 
 function isReviewLine(entry) {
@@ -153,21 +157,24 @@ function historyDays(nowMs) {
 // day in that mode.
 function summariseHistory(answers, deckId, nowMs) {
   const dates = historyDays(nowMs);
-  const index = new Map(dates.map((d, i) => [localDayKey(d), i]));
   const days = dates.map((d) => ({ date: localDayKey(d), count: 0 }));
+  // Each day's start in seconds, and the next day's after the last, so a day is found
+  // by comparing numbers (days of 23 or 25 hours included).
+  const starts = dates.map((d) => d.getTime() / 1000);
+  const last = dates[dates.length - 1];
+  starts.push(new Date(last.getFullYear(), last.getMonth(), last.getDate() + 1).getTime() / 1000);
   const weeks = [];
   for (let w = 0; w < HISTORY_WEEKS; w++) weeks.push({ date: days[w * 7].date, right: 0, total: 0 });
-  const from = dates[0].getTime() / 1000;
   const tried = new Set();
   let total = 0;
   for (const answer of answers) {
-    if (answer.t < from || (deckId !== null && answer.deck !== deckId)) continue;
-    const key = localDayKey(new Date(answer.t * 1000));
-    const i = index.get(key);
-    if (i === undefined) continue;
+    if (answer.t < starts[0] || answer.t >= starts[days.length] || (deckId !== null && answer.deck !== deckId)) continue;
+    let i = Math.min(days.length - 1, Math.floor((answer.t - starts[0]) / 86400));
+    while (i > 0 && answer.t < starts[i]) i--;
+    while (answer.t >= starts[i + 1]) i++;
     days[i].count++;
     total++;
-    const first = answer.mode + '\u0000' + answer.phrase + '\u0000' + key;
+    const first = answer.mode + '\u0000' + answer.phrase + '\u0000' + i;
     if (tried.has(first)) continue;
     tried.add(first);
     const week = weeks[Math.floor(i / 7)];
@@ -430,7 +437,7 @@ async function readHistoryView(mode) {
     loadAllWordProgress(mode),
   ]);
   if (!log) return { failed: true, answers: [], damaged: 0, progress };
-  const parsed = parseReviewLog(log.text);
+  const parsed = parseReviewLog(log.text, historyDays(Date.now())[0].getTime() / 1000);
   return { answers: parsed.answers, damaged: parsed.damaged, setAside: log.setAside, progress };
 }
 

@@ -279,7 +279,6 @@ function makeBridge(window, clock, files, opts) {
       const copy = {};
       for (const name of BACKED_UP_FILES) if (files.has(name)) copy[name] = files.get(name);
       if (!Object.keys(copy).length) return null;
-      if (!('review_log.jsonl' in copy)) copy['review_log.jsonl'] = '';
       const name = new Date(clock.now).toISOString().replace(/\.\d+Z$/, 'Z').replace(/:/g, '');
       bridge.backups.set(name, copy);
       return name;
