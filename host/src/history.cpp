@@ -69,7 +69,7 @@ Status append_data_line(const fs::path& data_dir, std::string_view filename, std
   if (Status made = create_dir_chain(data_dir); !made) return made;
   if (Status cleared = clear_the_name(path); !cleared) return cleared;
 
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return write_error(errno);
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return write_error(errno);
