@@ -29,6 +29,9 @@ const FORECAST_DAYS = 14;
 const HISTORY_CELL = 15;
 const HISTORY_STEP = 18;
 const HISTORY_CHART_HEIGHT = 48;
+const HISTORY_MONTH_ROW = 10;
+// SVG units to CSS pixels, so the three charts share one scale.
+const HISTORY_SCALE = 1.6;
 const HISTORY_MODES = ['flash', 'write'];
 
 // The history section's scope ('deck' or 'all') for this run, and what it was
@@ -296,13 +299,20 @@ function historyCalendarMarkup(summary, todayKey) {
     let label = fillText(__('page.stats.history_day_title'), { date: historyDateLabel(day.date), count: day.count });
     if (today) label += ' (' + __('page.stats.history_today') + ')';
     const x = Math.floor(i / 7) * HISTORY_STEP;
-    const y = (i % 7) * HISTORY_STEP;
+    const y = HISTORY_MONTH_ROW + (i % 7) * HISTORY_STEP;
     return historyFigure('rect', `history-day shade-${historyShade(day.count, most)}${today ? ' today' : ''}`,
       { date: day.date, count: day.count }, label,
       `x="${x + 1}" y="${y + 1}" width="${HISTORY_CELL}" height="${HISTORY_CELL}" rx="3"`);
   }).join('');
+  // The month's short name over the first week that starts in it.
+  const months = summary.weeks.map((week, w) => {
+    const month = week.date.slice(0, 7);
+    if (w > 0 && month === summary.weeks[w - 1].date.slice(0, 7)) return '';
+    return `<text class="history-axis history-month" x="${w * HISTORY_STEP + 1}" y="7" aria-hidden="true">` +
+      `${escapeHtml(historyDateLabel(week.date, { month: 'short' }))}</text>`;
+  }).join('');
   const width = HISTORY_WEEKS * HISTORY_STEP;
-  return historyChart('calendar', __('page.stats.history_per_day'), width, 7 * HISTORY_STEP, 7, cells);
+  return historyChart('calendar', __('page.stats.history_per_day'), width, HISTORY_MONTH_ROW + 7 * HISTORY_STEP, 7, months + cells);
 }
 
 function historyWeeksMarkup(summary) {
@@ -346,7 +356,7 @@ function historyForecastMarkup(forecast) {
 function historyChart(name, heading, width, height, across, body) {
   const id = 'history-' + name + '-title';
   return `<h4 id="${id}">${escapeHtml(heading)}</h4>` +
-    `<svg class="history-chart history-${name}" viewBox="0 0 ${width} ${height}" role="group" aria-labelledby="${id}" data-across="${across}">${body}</svg>`;
+    `<svg class="history-chart history-${name}" viewBox="0 0 ${width} ${height}" width="${width * HISTORY_SCALE}" role="group" aria-labelledby="${id}" data-across="${across}">${body}</svg>`;
 }
 
 function historySectionMarkup(view, nowMs) {
