@@ -254,7 +254,7 @@ constexpr Command kCommands[] = {
     {"list_backups", at_once<list_backups_call>, false},
     {"create_backup", at_once<create_backup_call>, false},
     {"restore_backup", at_once<restore_backup_call>, false},
-    {"append_data_line", at_once<append_data_line_command>, false},
+    {"append_data_line", at_once<append_data_line_command>, true},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,13 @@ namespace falavo {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Appends run on worker threads (beside the answer's own store): one at a time,
+// so a failed one can cut the file back to where it began.
+std::mutex& append_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 Error write_error(int error_number) { return Error{"write: " + os_error_text(error_number)}; }
 
@@ -66,6 +74,7 @@ Status append_data_line(const fs::path& data_dir, std::string_view filename, std
   }
   const fs::path path = data_dir / filename;
   std::cerr << "[append_data_line] path: " << quote_path(path.native()) << '\n' << std::flush;
+  const std::lock_guard<std::mutex> one_at_a_time(append_mutex());
   if (Status made = create_dir_chain(data_dir); !made) return made;
   if (Status cleared = clear_the_name(path); !cleared) return cleared;
 

@@ -30,7 +30,8 @@ std::string data_line_problem(std::string_view line);
 // stays damaged. Whatever else than a regular file holds the name (a folder, a
 // link) is set aside as <name>.unreadable-<UTC stamp> and a new file started. A
 // failed write leaves the file as it was. Errors: "path: ...", "create dir: ...",
-// "write: ...". The caller checks the line (data_line_problem).
+// "write: ...". The caller checks the line (data_line_problem). Safe to call
+// from any thread; appends wait for each other.
 Status append_data_line(const std::filesystem::path& data_dir, std::string_view filename, std::string_view line);
 
 }  // namespace falavo

@@ -110,6 +110,8 @@ TEST(HistoryCommand, CheckedLikeTheOtherCommands) {
     }
   }
   EXPECT_EQ(slurp(log), std::string(kLine) + "\n");
+  // Its flush overlaps the answer's own store instead of holding the window's loop.
+  EXPECT_TRUE(runs_off_main("append_data_line"));
 }
 
 TEST_F(HistoryAppend, BackupsHoldTheHistoryAndARestoreBringsItBack) {

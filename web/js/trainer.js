@@ -726,12 +726,13 @@ async function saveSessionState() {
 // written costs the learner no answer.
 async function storeAnswer(state, word, level, next, mode, correct) {
   const review = { t: nowSeconds(), deck: state.deckId, phrase: word, mode: mode, right: !!correct, lvl: level };
+  const stored = saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
   const logged = appendReview(review).then(() => true, (e) => {
     console.error('appendReview failed:', e);
     return false;
   });
   try {
-    await saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
+    await stored;
   } catch (e) {
     if (await logged) takeBackReview(review);
     throw e;
