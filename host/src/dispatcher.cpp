@@ -159,6 +159,16 @@ CommandResult append_data_line_command(const Args& args, WindowControl*) {
   return null_result(append_data_line(dir.value(), filename.value(), line.value()));
 }
 
+CommandResult read_data_lines_command(const Args& args, WindowControl*) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  auto since = args.u32("since");
+  if (!since) return Error{since.error()};
+  Result<fs::path> dir = app_data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  return text_result(read_data_lines(dir.value(), filename.value(), since.value()));
+}
+
 CommandResult get_app_version_command(const Args&, WindowControl*) {
   return json(config::kVersion);
 }
@@ -255,6 +265,7 @@ constexpr Command kCommands[] = {
     {"create_backup", at_once<create_backup_call>, false},
     {"restore_backup", at_once<restore_backup_call>, false},
     {"append_data_line", at_once<append_data_line_command>, true},
+    {"read_data_lines", at_once<read_data_lines_command>, false},
 };
 
 }  // namespace

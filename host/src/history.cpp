@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +56,51 @@ Result<bool> ends_mid_line(int fd, off_t size) {
   }
 }
 
+// The time at the start of a history line, when it has one there, whole: a line
+// cut short inside its time ({"t":17) tells nothing.
+std::optional<std::uint64_t> line_time(std::string_view line) {
+  constexpr std::string_view kStart = "{\"t\":";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  line.remove_prefix(kStart.size());
+  std::uint64_t t = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), t);
+  if (error != std::errc() || end == line.data() || end == line.data() + line.size() || *end != ',') return std::nullopt;
+  return t;
+}
+
+Status check_line_file(std::string_view filename) {
+  if (std::string problem = file_name_problem(filename); !problem.empty()) return Error{"path: " + problem};
+  if (std::find(std::begin(kLineFiles), std::end(kLineFiles), filename) == std::end(kLineFiles)) {
+    return Error{"path: only review_log.jsonl takes lines"};
+  }
+  return ok_status();
+}
+
 }  // namespace
+
+Result<std::string> read_data_lines(const fs::path& data_dir, std::string_view filename, std::uint64_t since) {
+  if (Status checked = check_line_file(filename); !checked) return Error{checked.error()};
+  const fs::path path = data_dir / filename;
+  std::cerr << "[read_data_lines] path: " << quote_path(path.native()) << '\n' << std::flush;
+  Result<std::string> bytes = [&] {
+    const std::lock_guard<std::mutex> one_at_a_time(append_mutex());
+    return read_file_bytes(path);
+  }();
+  if (!bytes) return bytes;
+  const std::string_view text = bytes.value();
+  // Back from the end, line by line, to the first line older than `since`.
+  std::size_t from = text.size();
+  while (from > 0) {
+    const std::size_t newline = from >= 2 ? text.rfind('\n', from - 2) : std::string_view::npos;
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::optional<std::uint64_t> t = line_time(text.substr(start, from - start));
+    if (t && *t < since) break;
+    from = start;
+  }
+  std::string tail(text.substr(from));
+  if (!utf8_valid(tail) || !utf8_valid(text.substr(0, from))) return Error{"read: stream did not contain valid UTF-8"};
+  return tail;
+}
 
 std::string data_line_problem(std::string_view line) {
   if (line.size() > kMaxDataLineBytes) {
@@ -68,10 +114,7 @@ std::string data_line_problem(std::string_view line) {
 }
 
 Status append_data_line(const fs::path& data_dir, std::string_view filename, std::string_view line) {
-  if (std::string problem = file_name_problem(filename); !problem.empty()) return Error{"path: " + problem};
-  if (std::find(std::begin(kLineFiles), std::end(kLineFiles), filename) == std::end(kLineFiles)) {
-    return Error{"path: only review_log.jsonl takes lines"};
-  }
+  if (Status checked = check_line_file(filename); !checked) return checked;
   const fs::path path = data_dir / filename;
   std::cerr << "[append_data_line] path: " << quote_path(path.native()) << '\n' << std::flush;
   const std::lock_guard<std::mutex> one_at_a_time(append_mutex());

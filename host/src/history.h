@@ -1,10 +1,12 @@
 // The learner's review history: files of JSON lines in the application data
 // directory (review_log.jsonl, one line per answer or taken-back answer) that
 // only ever grow by whole lines, each flushed to the device before the page is
-// answered. Reading is read_data_file's; what a line means is the page's. The
-// page's command (append_data_line) is in dispatcher.cpp.
+// answered, and are read back from their end, as far as the page asks. What a
+// line means is the page's. The page's commands (append_data_line,
+// read_data_lines) are in dispatcher.cpp.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,5 +35,13 @@ std::string data_line_problem(std::string_view line);
 // "write: ...". The caller checks the line (data_line_problem). Safe to call
 // from any thread; appends wait for each other.
 Status append_data_line(const std::filesystem::path& data_dir, std::string_view filename, std::string_view line);
+
+// The file's last lines, from the first of the newest run of lines whose time
+// ("t", which the page writes first: {"t":<seconds>,...}) is `since` or later, to
+// the end, so the page reads the weeks it draws and not a year. A line without a
+// time at its start is kept (the page counts what it cannot read). Errors as
+// read_data_file's: "path: ...", "read: ..." (a missing file, or text that is
+// not UTF-8: "read: stream did not contain valid UTF-8").
+Result<std::string> read_data_lines(const std::filesystem::path& data_dir, std::string_view filename, std::uint64_t since);
 
 }  // namespace falavo

@@ -85,6 +85,34 @@ TEST_F(HistoryAppend, OtherFilesAreRefusedAndAnythingButAFileIsSetAside) {
   EXPECT_EQ(aside, 2);
 }
 
+TEST_F(HistoryAppend, ReadBackFromTheEndAsFarAsAsked) {
+  EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 0).error(), "read: No such file or directory (os error 2)");
+  // ...and a last line cut short by a crash
+  put(log(), "{\"t\":100,\"n\":1}\n{\"t\":300,\"n\":2}\n{\"t\":200,\"n\":3}\ndamaged\n{\"t\":400,\"n\":4}\n{\"t\":500,\"ph");
+  struct Case {
+    std::uint64_t since;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {0, "{\"t\":100,\"n\":1}\n{\"t\":300,\"n\":2}\n{\"t\":200,\"n\":3}\ndamaged\n{\"t\":400,\"n\":4}\n{\"t\":500,\"ph"},
+      // a line without its time is kept; the newest run of lines at or after `since` ends at 200
+      {150, "{\"t\":300,\"n\":2}\n{\"t\":200,\"n\":3}\ndamaged\n{\"t\":400,\"n\":4}\n{\"t\":500,\"ph"},
+      {250, "damaged\n{\"t\":400,\"n\":4}\n{\"t\":500,\"ph"},
+      {401, "{\"t\":500,\"ph"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> tail = read_data_lines(data_, "review_log.jsonl", c.since);
+    ASSERT_TRUE(tail.ok()) << tail.error();
+    EXPECT_EQ(tail.value(), c.tail) << c.since;
+  }
+  put(log(), "{\"t\":1,\"p\":\"\xff\"}\n{\"t\":500}\n");  // not text, even before what is asked
+  EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 400).error(), "read: stream did not contain valid UTF-8");
+  EXPECT_TRUE(read_data_lines(data_, "app_data.json", 0).error().starts_with("path: "));
+
+  put(log(), "{\"t\":300,\"n\":1}\n{\"t\":17");  // cut short inside its time: no stop there
+  EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 200).value(), "{\"t\":300,\"n\":1}\n{\"t\":17");
+}
+
 TEST(HistoryCommand, CheckedLikeTheOtherCommands) {
   test::TempHome home;
   const fs::path log = home.data_dir() / "review_log.jsonl";

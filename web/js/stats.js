@@ -30,6 +30,9 @@ const HISTORY_CELL = 15;
 const HISTORY_STEP = 18;
 const HISTORY_CHART_HEIGHT = 48;
 const HISTORY_MONTH_ROW = 10;
+// The history is read back this far before the calendar's first day (seconds), so
+// answers given after the clock was set back a little still count.
+const HISTORY_CLOCK_SLACK = 7 * 86400;
 // SVG units to CSS pixels, so the three charts share one scale.
 const HISTORY_SCALE = 1.6;
 const HISTORY_MODES = ['flash', 'write'];
@@ -89,11 +92,10 @@ function levelBarWidth(count, total) {
 // read counted. An undo line takes out the latest answer of the same phrase, deck and mode
 // before it, so no reader counts an answer that was taken back. Lines are read from the
 // end, as they were appended, and reading stops at the first answer older than `since`
-// (seconds; a week earlier, for a clock that was set back), so a year of history costs no
-// more than the weeks drawn.
+// (seconds), so a year of history costs no more than the weeks drawn.
 function parseReviewLog(text, since) {
   const source = String(text || '');
-  const oldest = Number.isFinite(since) ? since - 7 * 86400 : -Infinity;
+  const oldest = Number.isFinite(since) ? since : -Infinity;
   const undone = new Map(); // deck, mode, phrase -> undo lines not yet matched
   const newestFirst = [];
   let damaged = 0;
@@ -439,15 +441,16 @@ function onHistoryKey(event) {
 // The review history as the section draws it; a history that cannot be read
 // leaves the rest of the page as it is.
 async function readHistoryView(mode) {
+  const since = historyDays(Date.now())[0].getTime() / 1000 - HISTORY_CLOCK_SLACK;
   const [log, progress] = await Promise.all([
-    loadReviewLog().catch((e) => {
+    loadReviewLog(since).catch((e) => {
       console.error('loadReviewLog failed:', e);
       return null;
     }),
     loadAllWordProgress(mode),
   ]);
   if (!log) return { failed: true, answers: [], damaged: 0, progress };
-  const parsed = parseReviewLog(log.text, historyDays(Date.now())[0].getTime() / 1000);
+  const parsed = parseReviewLog(log.text, since);
   return { answers: parsed.answers, damaged: parsed.damaged, setAside: log.setAside, progress };
 }
 

@@ -144,9 +144,10 @@ function appendReviewUndo(review) {
   }));
 }
 
-// The history's text and whether an unreadable one was just set aside (fs.js).
-function loadReviewLog() {
-  return fsReadLines(HISTORY_FILE);
+// The history's text, at least from `since` (seconds) on, and whether an unreadable one
+// was just set aside (fs.js).
+function loadReviewLog(since) {
+  return fsReadLines(HISTORY_FILE, since);
 }
 
 function clearSession(deckId, limit, mode) {

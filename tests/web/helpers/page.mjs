@@ -266,6 +266,19 @@ function makeBridge(window, clock, files, opts) {
       files.set(filename, (files.get(filename) || '') + line + '\n');
       return null;
     },
+    // The history's last lines, from the newest run of lines timed `since` or later.
+    read_data_lines({ filename, since }) {
+      if (filename !== 'review_log.jsonl') throw 'path: only review_log.jsonl takes lines';
+      if (!files.has(filename)) throw NOT_FOUND;
+      const lines = files.get(filename).split(/(?<=\n)/);
+      let from = lines.length;
+      while (from > 0) {
+        const m = /^\{"t":(\d+),/.exec(lines[from - 1]);
+        if (m && Number(m[1]) < since) break;
+        from--;
+      }
+      return lines.slice(from).join('');
+    },
     get_app_version() { return opts.version ?? '0.1.0'; },
     open_url() { return null; },
     resize_window() { return null; },
