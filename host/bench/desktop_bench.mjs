@@ -18,6 +18,10 @@
 // - memory: the peak resident sets (VmHWM) of the program and every process
 //   under it (the WebKit web and network processes) after a 30-card session,
 //   and the resident and proportional sets of the idle deck list before it.
+// - history: the statistics page of a deck drawn (every section, its history
+//   pictures included, in the document and the next frame drawn) over a review
+//   history of --history-lines lines (default 100 000, a year of heavy use),
+//   timed in the page from the route's change; median of 7.
 // - practice: the web process's threads and resident set after 10 turned cards
 //   with their recordings played to the end, and after --practice-cards (default
 //   100; 500 for an evening) in the same window (the long-practice journey's
@@ -44,8 +48,9 @@ const option = (name, fallback) => {
 const RUNS = Number(option('--runs', 11));
 const RECORDS = option('--records', '400,5000,50000').split(',').map(Number);
 const ANSWERS = Number(option('--answers', 12));
-const ONLY = option('--only', 'startup,answer,memory,practice,shadow').split(',');
+const ONLY = option('--only', 'startup,answer,memory,practice,shadow,history').split(',');
 const TAKES = Number(option('--takes', 7));
+const HISTORY_LINES = Number(option('--history-lines', 100000));
 const PRACTICE_CARDS = Number(option('--practice-cards', 100));
 const SUBMIT_WINDOW_MS = 500; // the trainer ignores a second answer sooner than this
 
@@ -385,6 +390,54 @@ async function shadowComparison(driver, program) {
   }
 }
 
+// A year of heavy use: `lines` answers spread over the 365 days before now, across
+// the decks and both modes, every twentieth one taken back.
+function historyText(lines, decks) {
+  const now = Math.floor(Date.now() / 1000);
+  const out = [];
+  for (let i = 0; i < lines; i++) {
+    const t = now - Math.floor(((lines - i) / lines) * 365 * 86400);
+    const review = { t, deck: decks[i % decks.length], phrase: `frase de treino número ${i % 3000}`,
+      mode: i % 3 ? 'flash' : 'write', right: i % 4 !== 0, lvl: i % 7 };
+    out.push(JSON.stringify(review));
+    if (i % 20 === 19) out.push(JSON.stringify({ t: t + 1, deck: review.deck, phrase: review.phrase, mode: review.mode, undo: true }));
+  }
+  return out.join('\n') + '\n';
+}
+
+async function statsWithHistory(driver, program, lines) {
+  const home = path.join(work, 'home-history');
+  const dataDir = path.join(home, '.local/share/com.falavo.desktop');
+  mkdirSync(dataDir, { recursive: true });
+  const deck = JSON.parse(readFileSync(path.join(ROOT, 'web/data/flashcards/a1.json'), 'utf8'));
+  writeFileSync(path.join(dataDir, 'app_data.json'), JSON.stringify(progressData(5000, Object.keys(deck.items))));
+  const text = historyText(lines, ['a1', 'smalltalk', 'eu_pt_check', 'user_custom']);
+  writeFileSync(path.join(dataDir, 'review_log.jsonl'), text);
+  const file = wrapper('history', program, [], home);
+  await driver.open(file);
+  try {
+    await driver.deckList();
+    const times = [];
+    for (let i = 0; i < 8; i++) {
+      const r = await driver.execAsync(`const done = arguments[arguments.length - 1];
+        location.hash = '';
+        setTimeout(() => {
+          const t0 = performance.now();
+          new MutationObserver((_, observer) => {
+            if (!document.querySelector('#stats-content .history-section .history-day')) return;
+            observer.disconnect();
+            requestAnimationFrame(() => setTimeout(() => done({ ms: performance.now() - t0 }), 0));
+          }).observe(document.getElementById('stats-content'), { childList: true, subtree: true });
+          location.hash = '#stats?deck=a1&mode=flash';
+        }, 300);`);
+      if (i > 0) times.push(r.ms); // the first warms the page's code
+    }
+    return { lines, fileBytes: Buffer.byteLength(text), medianMs: median(times), maxMs: Math.max(...times), times };
+  } finally {
+    await driver.close();
+  }
+}
+
 // Threads and resident set of the web process over a long practice.
 async function practiceFigures(program) {
   const { longPractice } = await import('../../tests/e2e/desktop/long-practice.mjs');
@@ -450,6 +503,11 @@ async function main() {
     out.memory.bare = await thirtyCardSession(driver, 'bare', bare, [url]);
   }
   process.stderr.write(`memory: ${JSON.stringify(out.memory)}\n`);
+
+  if (ONLY.includes('history')) {
+    out.history = await statsWithHistory(driver, program, HISTORY_LINES);
+    process.stderr.write(`history: ${JSON.stringify(out.history)}\n`);
+  }
 
   if (ONLY.includes('practice')) {
     out.practice = await practiceFigures(program);

@@ -96,6 +96,8 @@ const rows = [
   ...(desktop.shadow ? [[`8. A ${desktop.shadow.takeSeconds.toFixed(1)} s take compared with the recording, drawn after the take stops, median of ${desktop.shadow.ms.length}`,
     `${ms(desktop.shadow.medianMs)} (max ${ms(desktop.shadow.maxMs)})`, 'target: 100 ms',
     `${(desktop.shadow.medianMs / 100).toFixed(2)} ×`]] : []),
+  ...(desktop.history ? [[`9. Statistics page drawn with its history pictures, ${desktop.history.lines} history lines (${mib(desktop.history.fileBytes)} file)`,
+    `median ${ms(desktop.history.medianMs)}, max ${ms(desktop.history.maxMs)}`, 'bound: 150 ms', ratio(desktop.history.medianMs, 150)]] : []),
 ];
 
 const lines = [
@@ -176,6 +178,11 @@ const lines = [
   '   (as the second press of V does); from the stop to the frame after the comparison is in the card, both voices\' pitch',
   '   (YIN in a worker) and loudness drawn, as the page\'s own measure `shadow-compare` takes it. The recording\'s analysis',
   '   is made once, while the first take is recorded; each later take waits only for its own.',
+  '9. In the real window, with `review_log.jsonl` holding a year of heavy use (one answer line of about 100 bytes each,',
+  '   over 365 days, four decks, both modes, every twentieth answer taken back by an undo line) and 5000 progress',
+  '   records: from the route\'s change to `stats?deck=a1&mode=flash` until the day cells of the history are in the',
+  '   document and the next frame has been drawn (the whole page: deck, progress and history read, counted and drawn);',
+  '   median of 7 after one unmeasured visit.',
   '',
 ];
 process.stdout.write(lines.join('\n'));

@@ -26,7 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 2> kDataFiles = {"app_data.json", "user_custom.json"};
+constexpr std::array<std::string_view, 3> kDataFiles = {"app_data.json", "user_custom.json", "review_log.jsonl"};
+// Every backup this program makes holds the review history, empty when there is
+// none yet; a backup without one was made before the history was kept, and
+// restoring it leaves the history as it is (it tells of practice that took place).
+constexpr std::string_view kHistoryFile = "review_log.jsonl";
 constexpr char kBackupsDir[] = "backups";
 constexpr int kMaxSameSecond = 9;
 
@@ -177,6 +181,11 @@ Stored<std::optional<std::string>> Store::back_up(std::string name) {
   Stored<std::vector<DataFile>> files = read_data_files(data_dir.value(), StoreStep::backup, true);
   if (!files) return files.error();
   if (files.value().empty()) return std::optional<std::string>();
+  // Every backup holds a review history, empty before the first answer, so a
+  // restore brings back the history of its day.
+  if (std::none_of(files.value().begin(), files.value().end(), [](const DataFile& f) { return f.name == kHistoryFile; })) {
+    files.value().push_back({kHistoryFile, std::string()});
+  }
   const fs::path backups = data_dir.value() / kBackupsDir;
   if (StoreStatus made = make_backups_dir(backups); !made) return made.error();
   // Two backups within one second (a restore right after another) get a counter.
@@ -246,7 +255,7 @@ StoreStatus Store::restore_backup(std::string_view name, Clock::time_point now) 
       if (StoreStatus written = replace_file_atomically(target, found->bytes, temp_names_); !written) {
         return failed_within(StoreStep::restore, written.error());
       }
-    } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+    } else if (file != kHistoryFile && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
       return os_failure(StoreStep::restore, errno);
     }
   }

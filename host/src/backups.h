@@ -1,4 +1,5 @@
-// Backups of the learner's data files (app_data.json, user_custom.json) in
+// Backups of the learner's data files (app_data.json, user_custom.json, the
+// review history review_log.jsonl) in
 // <data dir>/backups/<name>/: one a day at start-up, one before a full reset or
 // a restore, the newest seven kept. A backup's name is its UTC date
 // ("2026-03-10") for the daily one, else its UTC time ("2026-03-10T081502Z").

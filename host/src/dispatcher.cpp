@@ -11,6 +11,7 @@
 
 #include "dispatcher.h"
 #include "falavo_config.h"
+#include "history.h"
 #include "text.h"
 #include "http.h"
 #include "journal.h"
@@ -159,6 +160,28 @@ CommandResult change_data_file_command(const Args& args, Store& store) {
   return page_result(store.change(filename.value(), std::move(line)));
 }
 
+CommandResult append_data_line_command(const Args& args, Store& store) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  auto line = args.string("line");
+  if (!line) return Error{line.error()};
+  if (std::string problem = data_line_problem(line.value()); !problem.empty()) return args.invalid_value("line", problem);
+  const Result<std::filesystem::path>& dir = store.data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  const std::unique_lock<std::mutex> held = store.hold(dir.value() / filename.value());
+  return null_result(append_data_line(dir.value(), filename.value(), line.value()));
+}
+
+CommandResult read_data_lines_command(const Args& args, Store& store) {
+  auto filename = args.string("filename");
+  if (!filename) return Error{filename.error()};
+  auto since = args.u32("since");
+  if (!since) return Error{since.error()};
+  const Result<std::filesystem::path>& dir = store.data_dir();
+  if (!dir) return Error{"path: " + dir.error()};
+  return text_result(read_data_lines(dir.value(), filename.value(), since.value()));
+}
+
 CommandResult get_app_version_command(const Args&, WindowControl*) {
   return json(config::kVersion);
 }
@@ -258,6 +281,8 @@ constexpr Command kCommands[] = {
     {"restore_backup", on_store<restore_backup_command>, false},
     {"speak_phrase", with_phrase<speak_phrase_command>, true},
     {"forget_phrase_recording", with_phrase<forget_phrase_recording_command>, false},
+    {"append_data_line", on_store<append_data_line_command>, true},
+    {"read_data_lines", on_store<read_data_lines_command>, false},
 };
 
 }  // namespace

@@ -46,8 +46,9 @@ void dispatch(std::string_view name, const nlohmann::ordered_json& args, Store& 
 // with a window that takes its time).
 CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args, Store& store, WindowControl* window);
 
-// The commands that wait on the network (http_get, http_post) or on the voice
-// (speak_phrase): the host runs them off the window's event loop so that
+// The commands that wait on the network (http_get, http_post), on the voice
+// (speak_phrase) or on the device (append_data_line, whose flush then overlaps
+// the answer's own): the host runs them off the window's event loop so that
 // nothing else waits for them.
 bool runs_off_main(std::string_view name);
 

@@ -70,6 +70,10 @@ class Store {
   // data file the backup lacks is removed (the learner had none then).
   StoreStatus restore_backup(std::string_view name, Clock::time_point now);
 
+  // Holds `file`'s lock as the store's own readers and writers do, for a
+  // writer of a file the store does not write itself (the review history).
+  std::unique_lock<std::mutex> hold(const std::filesystem::path& file) { return file_locks_.hold(file); }
+
   // The temporary-file rule, for files the store does not hold itself (the
   // cached recordings of the learner's phrases).
   TempNames& temp_names() { return temp_names_; }

@@ -27,7 +27,14 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.trainer.record', 'page.trainer.record_stop', 'page.trainer.recording', 'page.trainer.mic_ask',
   'page.trainer.mic_refused', 'page.trainer.mic_absent', 'page.trainer.shadow_model', 'page.trainer.shadow_mine',
   'page.trainer.shadow_both', 'page.trainer.shadow_graph', 'page.trainer.shadow_pitch', 'page.trainer.shadow_loudness',
-  'page.trainer.shadow_no_voice'];
+  'page.trainer.shadow_no_voice',
+  // The statistics page's history.
+  'page.stats.history', 'page.stats.history_this_deck', 'page.stats.history_all_decks',
+  'page.stats.history_per_day', 'page.stats.history_day_title', 'page.stats.history_today',
+  'page.stats.history_first_try', 'page.stats.history_week_title', 'page.stats.history_week_none',
+  'page.stats.history_forecast', 'page.stats.history_forecast_title', 'page.stats.history_empty',
+  'page.stats.history_forecast_empty', 'page.stats.history_damaged', 'page.stats.history_set_aside',
+  'page.stats.history_error'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

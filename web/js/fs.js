@@ -254,6 +254,50 @@ function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
+// Adds one line to a file of lines (the review history), queued behind the file's other
+// writes: the desktop host appends it and flushes it to the device before it answers
+// (append_data_line); the mobile container appends to its file; a plain browser keeps the
+// text in local storage.
+function fsAppendLine(filename, line) {
+  return fsQueue(filename, async function () {
+    const runtime = getRuntime();
+    if (runtime === 'nativehost') {
+      await window.__HOST_BRIDGE__.invoke('append_data_line', { filename: filename, line: line });
+    } else if (runtime === 'capacitor') {
+      const { Filesystem, Directory } = capacitorFs();
+      await Filesystem.appendFile({ path: filename, data: line + '\n', directory: Directory.Data, encoding: 'utf8' });
+    } else {
+      const key = BROWSER_FILE_PREFIX + filename;
+      localStorage.setItem(key, (localStorage.getItem(key) || '') + line + '\n');
+    }
+  });
+}
+
+// A file of lines as text ('' when there is none yet); the desktop host sends only its
+// last lines, from the newest run of lines timed `since` (seconds) or later. A file whose
+// bytes are not text is replaced by an empty one, which the host does only after keeping
+// those bytes beside it: { text: '', setAside: true }. Any other failed read rejects.
+async function fsReadLines(filename, since) {
+  if (getRuntime() !== 'nativehost') return { text: (await fsReadText(filename)) || '', setAside: false };
+  try {
+    const text = await window.__HOST_BRIDGE__.invoke('read_data_lines', { filename: filename, since: Math.max(0, Math.floor(since || 0)) });
+    return { text: String(text), setAside: false };
+  } catch (e) {
+    if (isMissingFileError(e)) return { text: '', setAside: false };
+    if (!isNotTextError(e)) throw e;
+  }
+  await fsEmptyFile(filename);
+  return { text: '', setAside: true };
+}
+
+// Empties a file, queued like every write (the host keeps a file that is not text aside first).
+function fsEmptyFile(filename) {
+  return fsQueue(filename, function () {
+    delete _writtenValues[filename];
+    return fsWriteText(filename, '');
+  });
+}
+
 function loadData() {
   return fsReadJSON(DATA_FILE, {});
 }

@@ -20,6 +20,8 @@ const STORAGE_KEYS = {
   CUSTOM_LIST: 'fv_user_custom'
 };
 const CUSTOM_LIST_FILE = 'user_custom.json';
+// The review history: one JSON line per stored answer, and one per answer taken back.
+const HISTORY_FILE = 'review_log.jsonl';
 const PROGRESS_KEYS = { flash: 'word_progress', write: 'word_progress_write' };
 // Local-storage keys the full reset removes, in this order.
 const RESET_LOCAL_KEYS = [STORAGE_KEYS.CUSTOM_LIST, 'fv_streak', 'fv_settings'];
@@ -124,6 +126,30 @@ function restoreAnswer(word, record, mode, deckId, limit, session) {
   }).then(function () {});
 }
 
+// One line of the review history for a stored answer:
+// {t, deck, phrase, mode, right, lvl}, t in whole seconds since the epoch.
+function appendReview(review) {
+  return fsAppendLine(HISTORY_FILE, JSON.stringify({
+    t: review.t, deck: review.deck, phrase: review.phrase,
+    mode: review.mode === 'write' ? 'write' : 'flash', right: !!review.right, lvl: review.lvl,
+  }));
+}
+
+// The line that takes back the latest answer of that phrase in that deck and mode; readers
+// drop both.
+function appendReviewUndo(review) {
+  return fsAppendLine(HISTORY_FILE, JSON.stringify({
+    t: review.t, deck: review.deck, phrase: review.phrase,
+    mode: review.mode === 'write' ? 'write' : 'flash', undo: true,
+  }));
+}
+
+// The history's text, at least from `since` (seconds) on, and whether an unreadable one
+// was just set aside (fs.js).
+function loadReviewLog(since) {
+  return fsReadLines(HISTORY_FILE, since);
+}
+
 function clearSession(deckId, limit, mode) {
   const key = getSessionKey(deckId, limit, mode);
   return updateData(function (data) { delete data[key]; }).then(function () {});
@@ -154,8 +180,9 @@ function resetDeckProgress(keys, mode) {
   }).then(function () {});
 }
 
-// Progress, sessions of every shape and the deck order leave the app data file; then the
-// custom list entry, streak and settings leave local storage. Theme and language stay.
+// Progress, sessions of every shape and the deck order leave the app data file, the review
+// history is emptied; then the custom list entry, streak and settings leave local storage.
+// Theme and language stay.
 async function resetAllProgress() {
   await updateData(function (data) {
     delete data[PROGRESS_KEYS.flash];
@@ -165,5 +192,7 @@ async function resetAllProgress() {
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
   });
+  // The caller has had the host back up the history with the rest.
+  await fsEmptyFile(HISTORY_FILE);
   for (const key of RESET_LOCAL_KEYS) localStorage.removeItem(key);
 }

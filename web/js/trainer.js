@@ -722,9 +722,31 @@ async function saveSessionState() {
   await saveSession(s.deckId, s.limit, sessionRecord(s), s.mode);
 }
 
-// The answer's word progress and the session record after it, stored together.
-function storeAnswer(state, word, level, next, mode) {
-  return saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
+// The answer's word progress and the session record after it, stored together, and its
+// line in the review history, sent alongside so the answer waits for no second trip. A
+// history line whose answer could not be stored is taken back; a history that cannot be
+// written costs the learner no answer.
+async function storeAnswer(state, word, level, next, mode, correct) {
+  const review = { t: nowSeconds(), deck: state.deckId, phrase: word, mode: mode, right: !!correct, lvl: level };
+  const stored = saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
+  const logged = appendReview(review).then(() => true, (e) => {
+    console.error('appendReview failed:', e);
+    return false;
+  });
+  try {
+    await stored;
+  } catch (e) {
+    if (await logged) takeBackReview(review);
+    throw e;
+  }
+  await logged;
+}
+
+// The history line of an answer that is no longer stored.
+function takeBackReview(review) {
+  return appendReviewUndo(Object.assign({}, review, { t: nowSeconds() })).catch((e) => {
+    console.error('appendReviewUndo failed:', e);
+  });
 }
 
 // The next card of either mode, or the finish screen; `prepared` is what
@@ -936,7 +958,7 @@ async function submitAnswer(correct) {
     playSound(correct ? 'correct' : 'wrong');
     const prepared = prepareNextCard(s);
     try {
-      await storeAnswer(s, word, level, next, s.mode);
+      await storeAnswer(s, word, level, next, s.mode, !!correct);
     } catch (e) {
       // Nothing moves on an answer that wasn't stored: the card keeps
       // its level and the session its lists, so pressing again after
@@ -1335,7 +1357,7 @@ function runHalfSecondCountdown(card, countdown) {
 async function storeWritingAnswer(state, word, correct, undo) {
   const { level, next } = scoreAnswer(state.items, word, correct, nowSeconds());
   try {
-    await storeAnswer(state, word, level, next, 'write');
+    await storeAnswer(state, word, level, next, 'write', correct);
   } catch (e) {
     if (undo) putAnswerBack(state, undo);
     showSaveError();
@@ -1949,6 +1971,7 @@ async function undoLastAnswer(event) {
   const entry = s.undo.pop();
   try {
     await restoreAnswer(entry.word, entry.record, s.mode, s.deckId, s.limit, entry.session);
+    await takeBackReview({ deck: s.deckId, phrase: entry.word, mode: s.mode });
     if (trainerState !== s) return false;
     setSessionLists(s, entry.session);
     s.missed = entry.missed.slice();

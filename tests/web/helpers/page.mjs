@@ -186,7 +186,7 @@ function validName(name) {
     !name.includes('/') && !name.includes('\0');
 }
 
-const BACKED_UP_FILES = ['app_data.json', 'user_custom.json'];
+const BACKED_UP_FILES = ['app_data.json', 'user_custom.json', 'review_log.jsonl'];
 
 function makeBridge(window, clock, files, opts) {
   const bridge = {
@@ -259,6 +259,26 @@ function makeBridge(window, clock, files, opts) {
       if (written.get(filename) === before) written.set(filename, text);
       return null;
     },
+    // The review history: one checked line at a time, appended.
+    append_data_line({ filename, line }) {
+      if (filename !== 'review_log.jsonl') throw 'path: only review_log.jsonl takes lines';
+      if (typeof line !== 'string' || /[\r\n]/.test(line)) throw 'invalid args `line` for command `append_data_line`: the line must not hold a line break';
+      files.set(filename, (files.get(filename) || '') + line + '\n');
+      return null;
+    },
+    // The history's last lines, from the newest run of lines timed `since` or later.
+    read_data_lines({ filename, since }) {
+      if (filename !== 'review_log.jsonl') throw 'path: only review_log.jsonl takes lines';
+      if (!files.has(filename)) throw NOT_FOUND;
+      const lines = files.get(filename).split(/(?<=\n)/);
+      let from = lines.length;
+      while (from > 0) {
+        const m = /^\{"t":(\d+),/.exec(lines[from - 1]);
+        if (m && Number(m[1]) < since) break;
+        from--;
+      }
+      return lines.slice(from).join('');
+    },
     get_app_version() { return opts.version ?? '0.1.0'; },
     open_url() { return null; },
     resize_window() { return null; },
@@ -281,7 +301,8 @@ function makeBridge(window, clock, files, opts) {
       const chosen = bridge.backups.get(name);
       builtin.create_backup();
       for (const file of BACKED_UP_FILES) {
-        if (file in chosen) files.set(file, chosen[file]); else files.delete(file);
+        if (file in chosen) files.set(file, chosen[file]);
+        else if (file !== 'review_log.jsonl') files.delete(file); // an older backup keeps the history
       }
       return null;
     },

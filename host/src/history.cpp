@@ -1,0 +1,145 @@
+// Appending to the review history: the line's check, and the append itself
+// (opened without following a link, a cut-short last line ended first, written
+// in one piece, flushed with fdatasync, cut back to its old length on failure).
+#include "history.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk.h"
+#include "files.h"
+#include "handles.h"
+#include "page_json.h"
+#include "store_error.h"
+#include "text.h"
+
+namespace falavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error write_error(int error_number) { return Error{"write: " + os_error_text(error_number)}; }
+
+// Sets aside anything but a regular file at `path` (a link is not followed).
+Status clear_the_name(const fs::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return ok_status();
+  if (Status moved = move_aside(path); !moved) return Error{"write: cannot set aside " + quote_path(path.native()) + ": " + moved.error()};
+  std::cerr << "[append_data_line] set aside " << quote_path(path.native()) << ", which was not a regular file\n"
+            << std::flush;
+  return ok_status();
+}
+
+// True when the file's last byte is not a line end (a line cut short).
+Result<bool> ends_mid_line(int fd, off_t size) {
+  if (size == 0) return false;
+  char last = '\n';
+  for (;;) {
+    const ssize_t got = ::pread(fd, &last, 1, size - 1);
+    if (got >= 0) return got == 1 && last != '\n';
+    if (errno != EINTR) return write_error(errno);
+  }
+}
+
+// The time at the start of a history line, when it has one there, whole: a line
+// cut short inside its time ({"t":17) tells nothing.
+std::optional<std::uint64_t> line_time(std::string_view line) {
+  constexpr std::string_view kStart = "{\"t\":";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  line.remove_prefix(kStart.size());
+  std::uint64_t t = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), t);
+  if (error != std::errc() || end == line.data() || end == line.data() + line.size() || *end != ',') return std::nullopt;
+  return t;
+}
+
+Status check_line_file(std::string_view filename) {
+  if (std::string problem = file_name_problem(filename); !problem.empty()) return Error{"path: " + problem};
+  if (std::find(std::begin(kLineFiles), std::end(kLineFiles), filename) == std::end(kLineFiles)) {
+    return Error{"path: only review_log.jsonl takes lines"};
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> read_data_lines(const fs::path& data_dir, std::string_view filename, std::uint64_t since) {
+  if (Status checked = check_line_file(filename); !checked) return Error{checked.error()};
+  const fs::path path = data_dir / filename;
+  std::cerr << "[read_data_lines] path: " << quote_path(path.native()) << '\n' << std::flush;
+  Stored<std::string> bytes = read_file_bytes(path);
+  if (!bytes) return Error{error_text(bytes.error())};
+  const std::string_view text = bytes.value();
+  // Back from the end, line by line, to the first line older than `since`.
+  std::size_t from = text.size();
+  while (from > 0) {
+    const std::size_t newline = from >= 2 ? text.rfind('\n', from - 2) : std::string_view::npos;
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::optional<std::uint64_t> t = line_time(text.substr(start, from - start));
+    if (t && *t < since) break;
+    from = start;
+  }
+  std::string tail(text.substr(from));
+  if (!utf8_valid(tail) || !utf8_valid(text.substr(0, from))) return Error{"read: stream did not contain valid UTF-8"};
+  return tail;
+}
+
+std::string data_line_problem(std::string_view line) {
+  if (line.size() > kMaxDataLineBytes) {
+    return "the line takes " + std::to_string(line.size()) + " bytes, more than " + std::to_string(kMaxDataLineBytes);
+  }
+  if (!utf8_valid(line)) return "the line is not valid UTF-8";
+  if (line.find_first_of("\r\n") != std::string_view::npos) return "the line must not hold a line break";
+  const std::optional<OrderedJson> value = parse_page_json(line);
+  if (!value || !value->is_object()) return "the line must be one JSON object";
+  return "";
+}
+
+Status append_data_line(const fs::path& data_dir, std::string_view filename, std::string_view line) {
+  if (Status checked = check_line_file(filename); !checked) return checked;
+  const fs::path path = data_dir / filename;
+  std::cerr << "[append_data_line] path: " << quote_path(path.native()) << '\n' << std::flush;
+  if (StoreStatus made = create_dir_chain(data_dir); !made) return Error{error_text(made.error())};
+  if (Status cleared = clear_the_name(path); !cleared) return cleared;
+
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return write_error(errno);
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return write_error(errno);
+  if (!S_ISREG(info.st_mode)) return Error{"write: " + std::string(kNotRegularFile)};
+
+  Result<bool> cut_short = ends_mid_line(fd.get(), info.st_size);
+  if (!cut_short) return Error{cut_short.error()};
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  if (cut_short.value()) bytes += '\n';
+  bytes.append(line);
+  bytes += '\n';
+
+  Status written = ok_status();
+  if (StoreStatus all = write_all(fd.get(), bytes); !all) written = Error{error_text(all.error())};
+  if (written && ::fdatasync(fd.get()) != 0) written = write_error(errno);
+  if (!written) {
+    // A part of the line on disk would glue the next one onto it.
+    if (::ftruncate(fd.get(), info.st_size) == 0) ::fdatasync(fd.get());
+    return written;
+  }
+  if (info.st_size == 0) {
+    // A new file's name must survive a power cut as well as its line.
+    UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir && ::fsync(dir.get()) != 0 && errno != EINVAL) return write_error(errno);
+  }
+  if (fd.close() != 0) return write_error(errno);
+  return ok_status();
+}
+
+}  // namespace falavo

@@ -1,0 +1,48 @@
+// The learner's review history: files of JSON lines in the application data
+// directory (review_log.jsonl, one line per answer or taken-back answer) that
+// only ever grow by whole lines, each flushed to the device before the page is
+// answered, and are read back from their end, as far as the page asks. What a
+// line means is the page's. The page's commands (append_data_line,
+// read_data_lines) are in dispatcher.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace falavo {
+
+// The only files that take lines.
+inline constexpr std::string_view kLineFiles[] = {"review_log.jsonl"};
+
+// A line holds one answer of about 100 bytes; a phrase is short.
+inline constexpr std::size_t kMaxDataLineBytes = 4096;
+
+// Why `line` cannot be stored as one line (empty when it can): it must be one
+// JSON object as the page writes it, on one line, in UTF-8, at most
+// kMaxDataLineBytes long.
+std::string data_line_problem(std::string_view line);
+
+// Appends `line` and a line end to the file `filename` of `data_dir`, flushed
+// to the device before it returns. A file whose last line was cut short (a
+// crash in the middle of an append) gets a line end first, so only that line
+// stays damaged. Whatever else than a regular file holds the name (a folder, a
+// link) is set aside as <name>.unreadable-<UTC stamp> and a new file started. A
+// failed write leaves the file as it was. Errors: "path: ...", "create dir: ...",
+// "write: ...". The caller checks the line (data_line_problem) and holds the
+// file's lock in the store (Store::hold), so appends and a restore wait for
+// each other.
+Status append_data_line(const std::filesystem::path& data_dir, std::string_view filename, std::string_view line);
+
+// The file's last lines, from the first of the newest run of lines whose time
+// ("t", which the page writes first: {"t":<seconds>,...}) is `since` or later, to
+// the end, so the page reads the weeks it draws and not a year. A line without a
+// time at its start is kept (the page counts what it cannot read). Errors as
+// read_data_file's: "path: ...", "read: ..." (a missing file, or text that is
+// not UTF-8: "read: stream did not contain valid UTF-8").
+Result<std::string> read_data_lines(const std::filesystem::path& data_dir, std::string_view filename, std::uint64_t since);
+
+}  // namespace falavo
