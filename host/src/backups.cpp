@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 2> kDataFiles = {"app_data.json", "user_custom.json"};
+constexpr std::array<std::string_view, 3> kDataFiles = {"app_data.json", "user_custom.json", "user_phrases.json"};
 constexpr char kBackupsDir[] = "backups";
 constexpr int kMaxSameSecond = 9;
 

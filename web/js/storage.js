@@ -11,6 +11,8 @@
 
 // Operations of the store that no page of this version calls: the test tools seed
 // progress with saveWordProgress, and there is no per-deck reset yet.
+// The learner's own phrases live in user_phrases.json: an array of
+// {id, pt, translation, lang, added}, in the order they were added.
 /* exported saveWordProgress, resetDeckProgress */
 
 const STORAGE_KEYS = {
@@ -20,6 +22,7 @@ const STORAGE_KEYS = {
   CUSTOM_LIST: 'fv_user_custom'
 };
 const CUSTOM_LIST_FILE = 'user_custom.json';
+const OWN_PHRASES_FILE = 'user_phrases.json';
 const PROGRESS_KEYS = { flash: 'word_progress', write: 'word_progress_write' };
 // Local-storage keys the full reset removes, in this order.
 const RESET_LOCAL_KEYS = [STORAGE_KEYS.CUSTOM_LIST, 'fv_streak', 'fv_settings'];
@@ -45,8 +48,20 @@ function isAppDataShape(data) {
   return maps.every(function (key) { return data[key] === undefined || isPlainObject(data[key]); });
 }
 
+// One own phrase as the page wrote it; a file with anything else in it is kept aside.
+function isOwnPhraseRecord(record) {
+  return isPlainObject(record) && typeof record.id === 'string' && record.id !== '' &&
+    typeof record.pt === 'string' && record.pt !== '' && typeof record.translation === 'string' &&
+    typeof record.lang === 'string' && typeof record.added === 'number';
+}
+
+function isOwnPhrasesShape(list) {
+  return Array.isArray(list) && list.every(isOwnPhraseRecord);
+}
+
 fsSetShape(DATA_FILE, isAppDataShape);
 fsSetShape(CUSTOM_LIST_FILE, Array.isArray);
+fsSetShape(OWN_PHRASES_FILE, isOwnPhrasesShape);
 
 // A queued change of the app data file; a stored value that isn't an object starts afresh.
 function updateData(change) {
@@ -146,6 +161,21 @@ function saveCustomList(list) {
   return fsWriteJSON(CUSTOM_LIST_FILE, list);
 }
 
+// The own phrases in the order added; a missing or unusable file is an empty list.
+async function loadOwnPhrases() {
+  const list = await fsReadJSON(OWN_PHRASES_FILE, []);
+  return isOwnPhrasesShape(list) ? storedCopy(list) : [];
+}
+
+// A queued change of the own phrases: change(list) returns the new list and must leave
+// the one it is given as it is (it may be the value written last). What it throws
+// rejects the update with nothing written.
+function updateOwnPhrases(change) {
+  return fsUpdateJSON(OWN_PHRASES_FILE, [], function (list) {
+    return change(isOwnPhrasesShape(list) ? list : []);
+  });
+}
+
 function resetDeckProgress(keys, mode) {
   const key = progressKey(mode);
   return updateData(function (data) {
@@ -154,8 +184,9 @@ function resetDeckProgress(keys, mode) {
   }).then(function () {});
 }
 
-// Progress, sessions of every shape and the deck order leave the app data file; then the
-// custom list entry, streak and settings leave local storage. Theme and language stay.
+// Progress, sessions of every shape and the deck order leave the app data file, and the
+// own phrases their file (the caller has had it backed up); then the custom list entry,
+// streak and settings leave local storage. Theme and language stay.
 async function resetAllProgress() {
   await updateData(function (data) {
     delete data[PROGRESS_KEYS.flash];
@@ -165,5 +196,10 @@ async function resetAllProgress() {
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
   });
+  const own = await loadOwnPhrases();
+  if (own.length > 0) {
+    await updateOwnPhrases(function () { return []; });
+    for (const record of own) forgetOwnPhraseRecording(record.pt);
+  }
   for (const key of RESET_LOCAL_KEYS) localStorage.removeItem(key);
 }
