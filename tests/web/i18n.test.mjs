@@ -22,7 +22,17 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.trainer.saved_to_list', 'page.trainer.spaces_only', 'page.trainer.diff_legend_wrong',
   'page.trainer.diff_legend_extra', 'page.trainer.diff_legend_missing',
   'page.settings.backup_kind_daily', 'page.settings.backup_kind_reset', 'page.settings.backup_kind_restore',
-  'page.settings.backup_kind_other'];
+  'page.settings.backup_kind_other',
+  'page.own.add_btn', 'page.own.title', 'page.own.close', 'page.own.pt_label', 'page.own.translation_label',
+  'page.own.save', 'page.own.cancel', 'page.own.list_title', 'page.own.list_empty',
+  'page.own.edit_translation', 'page.own.delete', 'page.own.delete_confirm', 'page.own.deleted',
+  'page.own.edited', 'page.own.added', 'page.own.deck_card_saved', 'page.own.save_deck_card',
+  'page.own.import_title', 'page.own.import_hint', 'page.own.import_file', 'page.own.import_btn',
+  'page.own.import_progress', 'page.own.import_added', 'page.own.import_refused', 'page.own.import_line',
+  'page.own.import_failed', 'page.own.import_unreadable', 'page.own.lang_tag',
+  'page.own.recording_unavailable', 'page.own.error.empty_pt', 'page.own.error.empty_translation',
+  'page.own.error.pt_too_long', 'page.own.error.translation_too_long', 'page.own.error.in_personal',
+  'page.own.error.in_deck', 'page.own.error.no_separator', 'page.own.error.repeated'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

@@ -427,7 +427,7 @@ function deckCardMarkup(deckId, title, pct, isCustom, info, counts) {
     '<div class="deck-title" data-deck="' + id + '" tabindex="0" role="button">' + escapeHtml(title) + '</div>' +
     deckCountsMarkup(counts) +
     (isCustom ? '<button type="button" class="icon-btn own-add-btn" data-deck="' + id + '"' +
-      explainedAttrs(__('own.add_btn')) + '>\u271A</button>' : '') +
+      explainedAttrs(__('page.own.add_btn')) + '>\u271A</button>' : '') +
     infoBtn +
     '<button class="icon-btn stats-btn" data-deck="' + id + '" title="' + escapeAttr(__('page.decks.stats_btn')) + '">\uD83D\uDCCA</button>' +
     '</div>';
@@ -584,14 +584,14 @@ function textLength(text) {
 // What is wrong with a phrase and its translation, or null. `known` holds the
 // phrases already in the personal deck and those of the shipped decks.
 function ownPhraseProblem(pt, translation, known) {
-  if (!pt) return { key: 'own.error.empty_pt' };
-  if (!translation) return { key: 'own.error.empty_translation' };
-  if (textLength(pt) > OWN_PHRASE_MAX) return { key: 'own.error.pt_too_long' };
-  if (textLength(translation) > OWN_PHRASE_MAX) return { key: 'own.error.translation_too_long' };
+  if (!pt) return { key: 'page.own.error.empty_pt' };
+  if (!translation) return { key: 'page.own.error.empty_translation' };
+  if (textLength(pt) > OWN_PHRASE_MAX) return { key: 'page.own.error.pt_too_long' };
+  if (textLength(translation) > OWN_PHRASE_MAX) return { key: 'page.own.error.translation_too_long' };
   const key = ownPhraseKey(pt);
-  if (known.personal.has(key)) return { key: 'own.error.in_personal' };
+  if (known.personal.has(key)) return { key: 'page.own.error.in_personal' };
   const inDeck = known.decks.get(key);
-  if (inDeck) return { key: 'own.error.in_deck', deck: inDeck };
+  if (inDeck) return { key: 'page.own.error.in_deck', deck: inDeck };
   return null;
 }
 
@@ -690,7 +690,7 @@ async function addOwnPhrase(pt, translation) {
   await updateOwnPhrases(function (list) {
     // Another window's or an earlier call's phrase counts as well.
     if (list.some((r) => ownPhraseKey(r.pt) === ownPhraseKey(clean.pt))) {
-      throw ownPhraseError({ key: 'own.error.in_personal' });
+      throw ownPhraseError({ key: 'page.own.error.in_personal' });
     }
     stored = ownPhraseRecord(clean.pt, clean.translation, lang, Date.now());
     return list.concat([stored]);
@@ -717,8 +717,8 @@ async function removeOwnPhrase(id) {
 // empty or too long. The language becomes the interface language it is written in.
 async function editOwnTranslation(id, translation) {
   const clean = cleanOwnText(translation);
-  if (!clean) throw ownPhraseError({ key: 'own.error.empty_translation' });
-  if (textLength(clean) > OWN_PHRASE_MAX) throw ownPhraseError({ key: 'own.error.translation_too_long' });
+  if (!clean) throw ownPhraseError({ key: 'page.own.error.empty_translation' });
+  if (textLength(clean) > OWN_PHRASE_MAX) throw ownPhraseError({ key: 'page.own.error.translation_too_long' });
   const lang = getLang();
   await updateOwnPhrases(function (list) {
     return list.map((r) => (r.id === id ? Object.assign({}, r, { translation: clean, lang: lang }) : r));
@@ -747,8 +747,8 @@ async function importOwnPhrases(text, progress) {
     const parts = splitImportLine(line);
     const pt = parts ? cleanOwnText(parts[0]) : '';
     const key = ownPhraseKey(pt);
-    let problem = parts ? null : { key: 'own.error.no_separator' };
-    if (!problem && taken.has(key)) problem = { key: 'own.error.repeated', line: taken.get(key) };
+    let problem = parts ? null : { key: 'page.own.error.no_separator' };
+    if (!problem && taken.has(key)) problem = { key: 'page.own.error.repeated', line: taken.get(key) };
     if (!problem) problem = ownPhraseProblem(pt, cleanOwnText(parts[1]), known);
     if (problem) {
       refused.push({ line: i + 1, text: line, reason: ownProblemText(problem) });
@@ -776,7 +776,7 @@ function ownLangName(lang) {
 
 // The small tag that says in which language an own phrase's translation is.
 function ownLangTagMarkup(lang) {
-  return '<span class="own-lang-tag"' + explainedAttrs(fillText(__('own.lang_tag'), { language: ownLangName(lang) })) +
+  return '<span class="own-lang-tag"' + explainedAttrs(fillText(__('page.own.lang_tag'), { language: ownLangName(lang) })) +
     '>' + escapeHtml(String(lang).toUpperCase()) + '</span>';
 }
 
@@ -788,35 +788,35 @@ function ownButton(className, handler, label, extra) {
 function ownPanelMarkup() {
   const language = __('card.label.' + getLang());
   return '<div class="own-panel-header">' +
-      '<h2 id="own-title">' + escapeHtml(__('own.title')) + '</h2>' +
+      '<h2 id="own-title">' + escapeHtml(__('page.own.title')) + '</h2>' +
       '<button type="button" class="icon-btn own-close" onclick="closeOwnPhrases()"' +
-        ' onkeydown="keepKeyOnButton(event)"' + explainedAttrs(__('own.close')) + '>\u00D7</button>' +
+        ' onkeydown="keepKeyOnButton(event)"' + explainedAttrs(__('page.own.close')) + '>\u00D7</button>' +
     '</div>' +
     '<div class="own-form">' +
-      '<label class="own-label" for="own-pt">' + escapeHtml(__('own.pt_label')) + '</label>' +
+      '<label class="own-label" for="own-pt">' + escapeHtml(__('page.own.pt_label')) + '</label>' +
       '<input type="text" id="own-pt" class="own-input" lang="pt" autocomplete="off" spellcheck="false"' +
         ' onkeydown="onOwnFieldKey(event)">' +
       accentKeysMarkup('own-pt') +
       '<label class="own-label" for="own-translation">' +
-        escapeHtml(fillText(__('own.translation_label'), { language: language })) + '</label>' +
+        escapeHtml(fillText(__('page.own.translation_label'), { language: language })) + '</label>' +
       '<input type="text" id="own-translation" class="own-input" autocomplete="off" onkeydown="onOwnFieldKey(event)">' +
       '<div id="own-error" class="own-error" role="alert"></div>' +
       '<div id="own-note" class="own-note" role="status"></div>' +
       '<div class="own-buttons">' +
-        ownButton('session-btn own-save', 'saveOwnPhraseForm()', __('own.save')) +
-        ownButton('own-cancel', 'closeOwnPhrases()', __('own.cancel')) +
+        ownButton('session-btn own-save', 'saveOwnPhraseForm()', __('page.own.save')) +
+        ownButton('own-cancel', 'closeOwnPhrases()', __('page.own.cancel')) +
       '</div>' +
     '</div>' +
-    '<h3 class="own-heading">' + escapeHtml(__('own.list_title')) + '</h3>' +
+    '<h3 class="own-heading">' + escapeHtml(__('page.own.list_title')) + '</h3>' +
     '<ul id="own-list" class="own-list"></ul>' +
-    '<h3 class="own-heading">' + escapeHtml(__('own.import_title')) + '</h3>' +
-    '<p class="own-hint">' + escapeHtml(__('own.import_hint')) + '</p>' +
+    '<h3 class="own-heading">' + escapeHtml(__('page.own.import_title')) + '</h3>' +
+    '<p class="own-hint">' + escapeHtml(__('page.own.import_hint')) + '</p>' +
     '<textarea id="own-import-text" class="own-import-text" rows="5" spellcheck="false"' +
-      explainedAttrs(__('own.import_title')) + '></textarea>' +
+      explainedAttrs(__('page.own.import_title')) + '></textarea>' +
     '<div class="own-import-row">' +
-      '<label class="own-file">' + escapeHtml(__('own.import_file')) +
+      '<label class="own-file">' + escapeHtml(__('page.own.import_file')) +
         ' <input type="file" id="own-import-file" accept=".txt,.tsv,.csv,text/plain" onchange="readOwnImportFile(event)"></label>' +
-      ownButton('session-btn own-import-btn', 'runOwnImport()', __('own.import_btn')) +
+      ownButton('session-btn own-import-btn', 'runOwnImport()', __('page.own.import_btn')) +
     '</div>' +
     '<div id="own-import-progress" class="own-import-progress hidden">' +
       '<progress max="1" value="0"></progress><span class="own-import-progress-text"></span></div>' +
@@ -824,28 +824,28 @@ function ownPanelMarkup() {
 }
 
 function ownListMarkup(records) {
-  if (records.length === 0) return '<li class="own-empty">' + escapeHtml(__('own.list_empty')) + '</li>';
+  if (records.length === 0) return '<li class="own-empty">' + escapeHtml(__('page.own.list_empty')) + '</li>';
   return records.map((r) =>
     '<li class="own-item" data-id="' + escapeAttr(r.id) + '">' +
       '<span class="own-item-pt" lang="pt" translate="no">' + escapeHtml(r.pt) + '</span>' +
       ownLangTagMarkup(r.lang) +
       '<input type="text" class="own-item-translation" value="' + escapeAttr(r.translation) + '"' +
-        explainedAttrs(fillText(__('own.edit_translation'), { pt: r.pt })) +
+        explainedAttrs(fillText(__('page.own.edit_translation'), { pt: r.pt })) +
         ' onkeydown="onOwnEditKey(event)" onchange="saveOwnEdit(event)">' +
       '<button type="button" class="icon-btn own-delete" onclick="deleteOwnPhrase(event)"' +
-        ' onkeydown="keepKeyOnButton(event)"' + explainedAttrs(fillText(__('own.delete'), { pt: r.pt })) +
+        ' onkeydown="keepKeyOnButton(event)"' + explainedAttrs(fillText(__('page.own.delete'), { pt: r.pt })) +
         '>\uD83D\uDDD1</button>' +
     '</li>').join('');
 }
 
 function importResultMarkup(result) {
-  let html = '<p class="own-import-added">' + escapeHtml(fillText(__('own.import_added'), { count: result.added })) + '</p>';
+  let html = '<p class="own-import-added">' + escapeHtml(fillText(__('page.own.import_added'), { count: result.added })) + '</p>';
   if (result.refused.length === 0) return html;
   html += '<p class="own-import-refused-title">' +
-    escapeHtml(fillText(__('own.import_refused'), { count: result.refused.length })) + '</p><ul class="own-refused">';
+    escapeHtml(fillText(__('page.own.import_refused'), { count: result.refused.length })) + '</p><ul class="own-refused">';
   for (const r of result.refused) {
     html += '<li class="own-refused-item"><span class="own-refused-line">' +
-      escapeHtml(fillText(__('own.import_line'), { line: r.line })) + '</span> ' +
+      escapeHtml(fillText(__('page.own.import_line'), { line: r.line })) + '</span> ' +
       '<span class="own-refused-text" translate="no">' + escapeHtml(r.text) + '</span> ' +
       '<span class="own-refused-reason">' + escapeHtml(r.reason) + '</span></li>';
   }
@@ -911,7 +911,7 @@ function showOwnError(error) {
   _ownOffer = error && error.deck ? error.deck : null;
   if (_ownOffer) {
     box.insertAdjacentHTML('beforeend', ' ' + ownButton('own-offer', 'saveOwnOffer()',
-      fillText(__('own.save_deck_card'), { deck: _ownOffer.title })));
+      fillText(__('page.own.save_deck_card'), { deck: _ownOffer.title })));
   }
   const field = error && /translation/.test(error.problem || '') ? 'own-translation' : 'own-pt';
   const input = document.getElementById(field);
@@ -938,7 +938,7 @@ async function saveOwnPhraseForm() {
     pt.value = '';
     translation.value = '';
     _ownOffer = null;
-    setOwnMessage('own-note', fillText(__('own.added'), { pt: record.pt }));
+    setOwnMessage('own-note', fillText(__('page.own.added'), { pt: record.pt }));
     pt.focus();
     await renderOwnList();
     refreshDeckListUnderPanel();
@@ -965,7 +965,7 @@ async function saveOwnOffer() {
     document.getElementById('own-pt').value = '';
     document.getElementById('own-translation').value = '';
     setOwnMessage('own-error', '');
-    setOwnMessage('own-note', fillText(__('own.deck_card_saved'), { pt: offer.phrase }));
+    setOwnMessage('own-note', fillText(__('page.own.deck_card_saved'), { pt: offer.phrase }));
     document.getElementById('own-pt').focus();
     refreshDeckListUnderPanel();
   } catch (e) {
@@ -1007,7 +1007,7 @@ async function saveOwnEdit(event) {
   try {
     await editOwnTranslation(id, input.value);
     setOwnMessage('own-error', '');
-    setOwnMessage('own-note', __('own.edited'));
+    setOwnMessage('own-note', __('page.own.edited'));
   } catch (e) {
     delete input.dataset.saving;
     setOwnMessage('own-note', '');
@@ -1022,10 +1022,10 @@ async function deleteOwnPhrase(event) {
   const pt = item.querySelector('.own-item-pt').textContent;
   const next = item.nextElementSibling || item.previousElementSibling;
   const nextId = next ? next.dataset.id : null;
-  if (!(await showConfirm(fillText(__('own.delete_confirm'), { pt: pt })))) return;
+  if (!(await showConfirm(fillText(__('page.own.delete_confirm'), { pt: pt })))) return;
   try {
     await removeOwnPhrase(id);
-    setOwnMessage('own-note', fillText(__('own.deleted'), { pt: pt }));
+    setOwnMessage('own-note', fillText(__('page.own.deleted'), { pt: pt }));
     await renderOwnList();
     const nextItem = Array.from(document.querySelectorAll('.own-item')).find((el) => el.dataset.id === nextId);
     (nextItem ? nextItem.querySelector('.own-delete') : document.getElementById('own-pt')).focus();
@@ -1044,7 +1044,7 @@ async function readOwnImportFile(event) {
     document.getElementById('own-import-text').value = await file.text();
     setOwnMessage('own-import-result', '');
   } catch (e) {
-    setOwnMessage('own-import-result', fillText(__('own.import_unreadable'), { error: String(e && e.message ? e.message : e) }));
+    setOwnMessage('own-import-result', fillText(__('page.own.import_unreadable'), { error: String(e && e.message ? e.message : e) }));
   }
 }
 
@@ -1055,7 +1055,7 @@ function showImportProgress(done, total) {
   const bar = box.querySelector('progress');
   bar.max = Math.max(total, 1);
   bar.value = done;
-  box.querySelector('.own-import-progress-text').textContent = fillText(__('own.import_progress'), { done, total });
+  box.querySelector('.own-import-progress-text').textContent = fillText(__('page.own.import_progress'), { done, total });
 }
 
 async function runOwnImport() {
@@ -1076,7 +1076,7 @@ async function runOwnImport() {
     if (outcome.added > 0) refreshDeckListUnderPanel();
   } catch (e) {
     console.error('runOwnImport failed:', e);
-    setOwnMessage('own-import-result', fillText(__('own.import_failed'), { error: String(e && e.message ? e.message : e) }));
+    setOwnMessage('own-import-result', fillText(__('page.own.import_failed'), { error: String(e && e.message ? e.message : e) }));
   } finally {
     _ownImporting = false;
     const again = document.querySelector('.own-import-btn');

@@ -358,7 +358,7 @@ function recordingSourceUrl(player) {
 function markRecordingUnavailable(player) {
   const block = player && player.closest ? player.closest('.audio-container-back, .audio-container-write') : null;
   if (!block) return;
-  const text = __('own.recording_unavailable');
+  const text = __('page.own.recording_unavailable');
   block.classList.add('recording-unavailable');
   block.querySelectorAll('.play-btn').forEach((btn) => {
     btn.disabled = true;
@@ -520,14 +520,14 @@ function recordingPath(phrase) {
 function recordingBlockMarkup(path, className, playSymbol, preload, phrase) {
   const source = phrase !== undefined ? ' data-phrase="' + escapeAttr(phrase) + '"' : ' data-src="' + escapeAttr(path) + '"';
   const unavailable = phrase !== undefined && getRuntime() !== 'nativehost';
-  const off = unavailable ? ' disabled' + explainedAttrs(__('own.recording_unavailable')) : '';
+  const off = unavailable ? ' disabled' + explainedAttrs(__('page.own.recording_unavailable')) : '';
   return '<div class="' + className + (unavailable ? ' recording-unavailable' : '') + '">' +
     '<audio id="tts-player" preload="' + (preload || 'none') + '"' + source + '></audio>' +
     '<div class="audio-buttons">' +
       '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)"' + off + '>' + (playSymbol || PLAY_SYMBOL) + '</button>' +
       '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)"' + off + '>' + SLOW_SYMBOL + '</button>' +
     '</div>' +
-    (unavailable ? '<div class="recording-unavailable-text">' + escapeHtml(__('own.recording_unavailable')) + '</div>' : '') +
+    (unavailable ? '<div class="recording-unavailable-text">' + escapeHtml(__('page.own.recording_unavailable')) + '</div>' : '') +
   '</div>';
 }
 
