@@ -89,9 +89,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries (WebKitGTK, curl, sodium, archive, brotli, ...) and their
 # versions come from dpkg-shlibdeps on the program file itself; the GStreamer
 # plugins are loaded at run time, so they are named here: base for the audio
-# sinks and converters, good for MP3 (mpg123) and WAV.
+# sinks and converters, good for MP3 (mpg123) and WAV. The learner's own
+# phrases are spoken by espeak-ng's library, whose voices (the Portuguese one
+# among them) are the data package it reads at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libespeak-ng1, espeak-ng-data")
 # open_url hands links to xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)

@@ -18,110 +18,21 @@
 // but before k or g, final -em is [ɐ̃j̃], "ei" is [ɐj] and stressed e before a
 // palatal [ɐ], and a final s before a vowel is [z]. Left as the voice has them:
 // final unstressed o as [ʊ], and its [ɾə] for r before a consonant.
+import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
-export const VOICE = 'pt'; // European Portuguese; pt-br is the Brazilian voice
+// The table itself lives in pronunciation.json beside this file, which the
+// program also compiles in to speak the learner's own phrases the same way:
+// the voice, its speaking settings, the rows (in groups, each row as above)
+// and the phoneme rules below.
+const TABLE = JSON.parse(fs.readFileSync(new URL('./pronunciation.json', import.meta.url), 'utf8'));
+
+export const VOICE = TABLE.voice; // European Portuguese; pt-br is the Brazilian voice
 // How the recordings are spoken: the voice, 130 words a minute, and an extra
 // 30 ms between words.
-export const SPEAKING = ['-v', VOICE, '-s', '130', '-g', '3'];
+export const SPEAKING = ['-v', VOICE, '-s', String(TABLE.speaking.rate), '-g', String(TABLE.speaking.gap)];
 
-export const PRONUNCIATIONS = [
-  // Nasal vowels and diphthongs
-  ['muito', "[[m'u~jtU]]", '[mwˈiŋtʊ] → [ˈmũj̃tu]: nasal diphthong, no [w] or [ŋ]'],
-  ['muita', "[[m'u~jt&]]", '[mwˈiŋtɐ] → [ˈmũj̃tɐ]'],
-  ['bem', "[[b'&~j]]", '[beɪŋ] → [bɐ̃j̃]'],
-  ['também', "[[t&~mb'&~j]]", '[tɐ̃mˈbeɪŋ] → [tɐ̃mˈbɐ̃j̃]'],
-  ['em', '[[&~j]]', 'the preposition [eɪŋ] → [ɐ̃j̃]'],
-  ['tem', "[[t'&~j]]", '[teɪŋ] → [tɐ̃j̃]'],
-  ['têm', "[[t'&~j&~j]]", '[teɪŋ], the same as tem → [ˈtɐ̃j̃ɐ̃j̃]'],
-  ['tens', "[[t'&~js#]]", '[teɪŋʃ] → [tɐ̃j̃ʃ]'],
-  ['vem', "[[v'&~j]]", '[veɪŋ] → [vɐ̃j̃]'],
-  ['vêm', "[[v'&~j&~j]]", '[veɪŋ], the same as vem → [ˈvɐ̃j̃ɐ̃j̃]'],
-  ['cem', "[[s'&~j]]", '[seɪŋ] → [sɐ̃j̃]'],
-  ['ontem', "[['o~t&~j]]", '[ˈoŋteɪŋ] → [ˈõtɐ̃j̃]'],
-  ['viagem', "[[vi'aZ&~j]]", '[viˈaʒeɪŋ] → [viˈaʒɐ̃j̃]'],
-  ['mensagem', "[[me~s'aZ&~j]]", '[meɪŋˈsaʒeɪŋ] → [mẽˈsaʒɐ̃j̃]'],
-  ['paragem', "[[p&*'aZ&~j]]", '[pɐˈɾaʒeɪŋ] → [pɐˈɾaʒɐ̃j̃]'],
-  ['tempo', "[[t'e~pU]]", '[ˈteɪmpʊ] → [ˈtẽpu]'],
-  ['sempre', "[[s'e~p*y]]", '[ˈseɪmpɹɨ] → [ˈsẽpɾɨ]'],
-  ['vento', "[[v'e~tU]]", '[ˈveɪŋtʊ] → [ˈvẽtu]'],
-  ['cinzento', "[[si~z'e~tU]]", '[siŋˈzeɪŋtʊ] → [sĩˈzẽtu]'],
-  ['quente', "[[k'e~ty]]", '[ˈkentɨ] with an oral e → [ˈkẽtɨ]'],
-  ['doente', "[[du'e~ty]]", '[duˈeɪŋtɨ] → [duˈẽtɨ]'],
-  ['aprender', "[[&p*e~d'e*]]", '[ɐpɹeɪŋˈdeɹ] → [ɐpɾẽˈdeɾ]'],
-  ['sentar-me', "[[se~t'a*my]]", '[seɪŋˈtaɹmɨ] → [sẽˈtaɾmɨ]'],
-  ['entrar', "[[e~t*'a*]]", '[eɪŋˈtɹaɹ] → [ẽˈtɾaɾ]'],
-  ['ementa', "[[im'e~t&]]", '[eˈmeɪŋtɐ] → [iˈmẽtɐ]'],
-  ['setembro', "[[syt'e~b*U]]", '[seˈteɪmbɹʊ] → [sɨˈtẽbɾu]'],
-  ['novembro', "[[nuv'e~b*U]]", '[nuˈveɪmbɹʊ] → [nuˈvẽbɾu]'],
-  ['dezembro', "[[dyz'e~b*U]]", '[dɨˈzeɪmbɹʊ] → [dɨˈzẽbɾu]'],
-  ['com', '[[ko~]]', 'the preposition, stressed [kom] → unstressed [kõ]'],
-  ['contigo', "[[ko~t'igU]]", '[kuŋˈtiɡʊ] → [kõˈtiɡu]: nasal vowels do not reduce'],
-  ['connosco', "[[ko~n'os#kU]]", '[kuŋˈnoʃkʊ] → [kõˈnoʃku]'],
-  ['uns', '[[u~s#]]', '[ũŋʒ] before a vowel → [ũz]'],
-  ['comboio', "[[ko~b'OIU]]", '[kumˈboɪʊ] → [kõˈbɔju]'],
-  ['compras', "[[k'o~p*&s#]]", '[ˈkompɹɐʃ] → [ˈkõpɾɐʃ]'],
-  ['Coimbra', "[[ku'i~b*&]]", '[kuˈimbɹɐ] → [kuˈĩbɾɐ]'],
-  ['simpático', "[[si~p'atikU]]", '[simˈpatikʊ] → [sĩˈpatiku]'],
-  ['simpática', "[[si~p'atik&]]", '[simˈpatikɐ] → [sĩˈpatikɐ]'],
-  ['quinta-feira', "[[k'i~t&f'&I*&]]", '[ˈkintɐ] → [ˈkĩtɐ]'],
-  // Stressed "ou" is one vowel, [o]
-  ['estou', 'estô', '[ɨʃˈtuw] → [ɨʃˈto]'],
-  ['sou', 'sô', '[suw] → [so]'],
-  ['vou', 'vô', '[vuw] → [vo]'],
-  ['pouco', 'pôco', '[ˈpowku] → [ˈpoku]'],
-  ['outra', 'ôtra', '[ˈowtɾɐ] → [ˈotɾɐ]'],
-  ['ouvi', "[[ov'i]]", '[uwˈvi] → [oˈvi]'],
-  ['outubro', "[[ot'ub*U]]", '[uwˈtubɹʊ] → [oˈtubɾu]'],
-  ['trouxeste', "[[t*os'Es#ty]]", '[tɹuwˈsɛʃtɨ] → [tɾoˈsɛʃtɨ]'],
-  // Open and closed e and o
-  ['quero', 'quéro', '[ˈkeɾu] → [ˈkɛɾu]'],
-  ['queres', 'quéres', '[ˈkeɾɨʃ] → [ˈkɛɾɨʃ]'],
-  ['querem', "[[k'E*&~j]]", '[ˈkeɾeɪŋ] → [ˈkɛɾɐ̃j̃]'],
-  ['^olho$', 'ôlho', 'the noun, [ˈɔʎu] → [ˈoʎu]'],
-  ['^gosto', 'gósto', 'the verb opening a phrase, [ˈɡoʃtu] → [ˈɡɔʃtu]'],
-  ['três horas', 'três hóras', '[ˈoɾɐʃ] after três → [ˈɔɾɐʃ]'],
-  ['este', 'êste', 'the demonstrative, [ˈɛʃtɨ] → [ˈeʃtɨ]'],
-  ['esse', 'êsse', 'the demonstrative, [ˈɛsɨ] → [ˈesɨ]'],
-  ['boleia', "[[bul'&I&]]", '[buˈlɛjɐ] → [buˈlɐjɐ]'],
-  ['receção', "[[xysEs'&U~]]", '[ʁesɨˈsɐ̃w̃] → [ʁɨsɛˈsɐ̃w̃]'],
-  // Stress and vowel quality of stressed syllables
-  ['fomos', 'fômos', '[fuˈmuʃ], no stress → [ˈfomuʃ]'],
-  ['somos', 'sômos', '[suˈmuʃ], no stress → [ˈsomuʃ]'],
-  ['faço', 'fáço', '[fɐˈsu], no stress → [ˈfasu]'],
-  ['partiu-se', "[[p&*t'iUsy]]", 'the stressed enclitic [pɐɾˈtiwˈsɨ] → [pɐɾˈtiwsɨ]'],
-  ['às', '[[as#]]', '[ɐɐʃ] → [aʃ]'],
-  ['há', "[['a]]", 'the verb, [ɐ] as the word a → [a]'],
-  // Unstressed e is [ɨ], initial e- [i]
-  ['está', "[[ys#t'a]]", '[esˈta] → [ɨʃˈta]'],
-  ['estás', "[[ys#t'as#]]", '[esˈtaʃ] → [ɨʃˈtaʃ]'],
-  ['pequeno', "[[pyk'enU]]", '[peˈkenʊ] → [pɨˈkenu]'],
-  ['pequena', "[[pyk'en&]]", '[peˈkenɐ] → [pɨˈkenɐ]'],
-  ['queria', "[[ky*'i&]]", '[keˈɾiɐ] → [kɨˈɾiɐ]'],
-  ['queremos', "[[ky*'emUs#]]", '[keˈɾemuʃ] → [kɨˈɾemuʃ]'],
-  ['semana', "[[sym'&~n&]]", '[seˈmɐnɐ] → [sɨˈmɐnɐ]'],
-  ['segunda-feira', "[[syg'u~d&f'&I*&]]", '[seˈɡũŋdɐ] → [sɨˈɡũdɐ]'],
-  ['televisão', "[[tylyviz'&U~]]", '[telɨviˈzɐ̃w̃] → [tɨlɨviˈzɐ̃w̃]'],
-  ['telemóvel', "[[tylym'OvEl]]", '[tɛlɛˈmɔvɛl] → [tɨlɨˈmɔvɛl]'],
-  ['fevereiro', "[[fyvy*'&I*U]]", '[fevɨˈɾeɪɾʊ] → [fɨvɨˈɾɐjɾu]'],
-  ['vermelho', "[[vy*m'&l^U]]", '[veɾˈmeʎʊ] → [vɨɾˈmɐʎu]'],
-  ['cerveja', "[[sy*v'&Z&]]", '[seɾˈveʒɐ] → [sɨɾˈvɐʒɐ]'],
-  ['verdade', "[[vy*d'ady]]", '[veɾˈdadɨ] → [vɨɾˈdadɨ]'],
-  ['percebi', "[[py*syb'i]]", '[peɾsɨˈbi] → [pɨɾsɨˈbi]'],
-  ['percebo', "[[py*s'ebU]]", '[peɾˈsebʊ] → [pɨɾˈsebu]'],
-  ['repetir', "[[xypyt'i*]]", '[ʁepɨˈtiɹ] → [ʁɨpɨˈtiɾ]'],
-  ['levanto-me', "[[lyv'&~tUmy]]", '[leˈvɐ̃ŋtumɨ] → [lɨˈvɐ̃tumɨ]'],
-  ['chegares', "[[Syg'a*ys#]]", '[ʃeˈɡaɾɨʃ] → [ʃɨˈɡaɾɨʃ]'],
-  ['elétrico', "[[il'Et*ikU]]", '[eˈlɛtɹiku] → [iˈlɛtɾiku]'],
-  ['equipa', "[[ik'ip&]]", '[eˈkipɐ] → [iˈkipɐ]'],
-  // Final s before a pause is [ʃ]
-  ['és', '[[Es#]]', '[ɛs] → [ɛʃ] (and [ɛʒ], [ɛz] before a voiced sound)'],
-  ['meses', "[[m'ezys#]]", '[ˈmezɨs] → [ˈmezɨʃ]'],
-  // Coda l is velarised [ɫ], never the [w] of Brazil
-  ['desculpa', "[[dys#k'ulp&]]", '[dɨʃˈkuwpɐ] → [dɨʃˈkuɫpɐ]'],
-  ['desculpe', "[[dys#k'ulpy]]", '[dɨʃˈkuwpɨ] → [dɨʃˈkuɫpɨ]'],
-  ['azul', "[[&z'ul]]", '[ɐˈzuw] → [ɐˈzuɫ]'],
-];
+export const PRONUNCIATIONS = TABLE.rows.flatMap((group) => group.rows);
 
 const WORD_EDGE = '\\p{L}\\p{M}';
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -173,19 +84,8 @@ export function spokenForm(phrase, rows = ROWS) {
 // of a kind: [name, pattern, replacement, the sound it fixes]. Each was checked
 // on the voice's IPA (`espeak-ng -v pt -q --ipa '[[...]]'`); a word a rule
 // would make wrong another way has its row above.
-export const PHONEME_RULES = [
-  ['R', /R/g, '*', 'r after a consonant, the approximant [ɹ] → the tap [ɾ]: obrigado [ɔbɹiˈɡadʊ] → [ɔbɾiˈɡadʊ]'],
-  ['r-', /r-/g, '*', 'final r, [ɹ] → [ɾ]: por favor [puɹ fɐˈvoɹ] → [puɾ fɐˈvoɾ]'],
-  ['r', /r/g, '*', 'r before a pronoun, [ɹ] → [ɾ]: ligar-te [liˈɡaɹtɨ] → [liˈɡaɾtɨ]'],
-  ['N after an oral vowel', /([eiou&])N/g, '$1~N',
-    'an oral vowel and [ŋ] → the nasal vowel: sim [siŋ] → [sĩ], onde [ˈoŋdɨ] → [ˈõdɨ], cinco [ˈsiŋkʊ] → [ˈsĩŋkʊ]'],
-  ['N after a nasal vowel', /~N(?![kg])/g, '~', 'no [ŋ] after a nasal vowel but before k or g: quanto [ˈkwɐ̃ŋtʊ] → [ˈkwɐ̃tʊ], um [ũŋ] → [ũ]'],
-  ['eI', /eI/g, '&I', '"ei" [ej] → [ɐj]: seis [seɪʃ] → [sɐɪʃ], Janeiro [ʒɐˈneɪɾʊ] → [ʒɐˈnɐɪɾʊ]'],
-  ['e before a palatal', /([',])e(?=(?:n\^|l\^|Z|S)[aeiouyAEIOU&@wj])/g, '$1&',
-    'stressed e before a palatal, [e] → [ɐ]: tenho [ˈteɲʊ] → [ˈtɐɲʊ], vejo [ˈveʒʊ] → [ˈvɐʒʊ]'],
-  ['s before a vowel', /(?:s#|S|Z)(?= [',]?[aeiouyAEIOU&@])/g, 'z',
-    'a final s before a vowel, [ʒ] → [z]: três horas [tɾeʒ ˈɔɾɐʃ] → [tɾez ˈɔɾɐʃ]'],
-];
+export const PHONEME_RULES = TABLE.rules.map(({ name, pattern, replacement, fixes }) =>
+  [name, new RegExp(pattern, 'g'), replacement, fixes]);
 
 // One clause's phonemes with the rules applied; adds the names of the rules
 // that changed them to `applied`.

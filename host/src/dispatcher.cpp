@@ -14,6 +14,7 @@
 #include "http.h"
 #include "journal.h"
 #include "open_url.h"
+#include "phrase_recordings.h"
 #include "platform/system.h"
 
 namespace falavo {
@@ -224,6 +225,16 @@ void at_once(const Args& args, WindowControl* window, Reply reply) {
   reply(Run(args, window));
 }
 
+// A command whose one argument is a phrase `text` from the page, refused
+// before it runs when it is not one (phrase_recordings.h).
+template <CommandResult (*Run)(std::string_view)>
+void with_phrase(const Args& args, WindowControl*, Reply reply) {
+  auto text = args.string("text");
+  if (!text) return reply(Error{text.error()});
+  if (Status valid = check_phrase_text(text.value()); !valid) return reply(args.invalid_value("text", valid.error()));
+  reply(Run(text.value()));
+}
+
 struct Command {
   std::string_view name;
   void (*run)(const Args&, WindowControl*, Reply);
@@ -242,6 +253,8 @@ constexpr Command kCommands[] = {
     {"list_backups", at_once<list_backups_call>, false},
     {"create_backup", at_once<create_backup_call>, false},
     {"restore_backup", at_once<restore_backup_call>, false},
+    {"speak_phrase", with_phrase<speak_phrase_command>, true},
+    {"forget_phrase_recording", with_phrase<forget_phrase_recording_command>, false},
 };
 
 }  // namespace
