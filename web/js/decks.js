@@ -795,11 +795,12 @@ function ownPanelMarkup() {
     '<div class="own-form">' +
       '<label class="own-label" for="own-pt">' + escapeHtml(__('page.own.pt_label')) + '</label>' +
       '<input type="text" id="own-pt" class="own-input" lang="pt" autocomplete="off" spellcheck="false"' +
-        ' onkeydown="onOwnFieldKey(event)">' +
+        ' onkeydown="onOwnFieldKey(event)" oninput="clearOwnError()">' +
       accentKeysMarkup('own-pt') +
       '<label class="own-label" for="own-translation">' +
         escapeHtml(fillText(__('page.own.translation_label'), { language: language })) + '</label>' +
-      '<input type="text" id="own-translation" class="own-input" autocomplete="off" onkeydown="onOwnFieldKey(event)">' +
+      '<input type="text" id="own-translation" class="own-input" autocomplete="off"' +
+        ' onkeydown="onOwnFieldKey(event)" oninput="clearOwnError()">' +
       '<div id="own-error" class="own-error" role="alert"></div>' +
       '<div id="own-note" class="own-note" role="status"></div>' +
       '<div class="own-buttons">' +
@@ -972,6 +973,12 @@ async function saveOwnOffer() {
     console.error('saveOwnOffer failed:', e);
     setOwnMessage('own-error', String(e && e.message ? e.message : e));
   }
+}
+
+// A refusal's text goes once the learner changes what was refused.
+function clearOwnError() {
+  setOwnMessage('own-error', '');
+  _ownOffer = null;
 }
 
 // Enter in either field of the form saves (Escape, for the whole panel, cancels).

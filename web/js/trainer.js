@@ -946,7 +946,16 @@ async function renderTrainerView(container, prepared) {
   });
   const player = document.getElementById('tts-player');
   if (player) bindPlayButton(player);
+  if (player && own) prepareOwnRecording(player);
   checkRecordingsAhead(s);
+}
+
+// An own phrase's recording is asked for while its card shows its front, so
+// turning the card plays it at once; one that can't be made is marked so.
+function prepareOwnRecording(player) {
+  if (getRuntime() !== 'nativehost' || player._loading) return;
+  player._loading = recordingSourceUrl(player);
+  player._loading.catch(() => markRecordingUnavailable(player));
 }
 
 function flipCard(event) {
