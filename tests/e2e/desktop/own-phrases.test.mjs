@@ -36,7 +36,7 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 240000 }, async () => {
     const app = await launch();
     try {
-      await app.call(() => { localStorage.setItem('fv_lang', 'en'); showDecks(); });
+      await app.call(() => { setLang('en'); showDecks(); });
       await app.waitFor(() => document.querySelector('.deck-card-custom .own-add-btn'));
       await app.click('.deck-card-custom .own-add-btn');
       await app.waitFor(() => document.activeElement && document.activeElement.id === 'own-pt');
@@ -89,8 +89,12 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
       assert.equal(data.word_progress_write[PHRASE].lvl, 1);
 
       // deleting it from the list, after the confirmation, takes its recording too
-      await app.call(() => navigate(''));
-      await app.waitFor(() => document.querySelector('.deck-card-custom .own-add-btn'));
+      // (the list is drawn anew: wait for the new card, not the one left from before)
+      await app.call(() => {
+        document.querySelectorAll('.deck-card').forEach((c) => { c.dataset.before = '1'; });
+        navigate('');
+      });
+      await app.waitFor(() => document.querySelector('.deck-card-custom:not([data-before]) .own-add-btn'));
       await app.click('.deck-card-custom .own-add-btn');
       await app.waitFor(() => document.querySelector('.own-item .own-delete'));
       await app.click('.own-item .own-delete');
