@@ -24,7 +24,7 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.settings.backup_kind_daily', 'page.settings.backup_kind_reset', 'page.settings.backup_kind_restore',
   'page.settings.backup_kind_other',
   'page.own.add_btn', 'page.own.title', 'page.own.close', 'page.own.pt_label', 'page.own.translation_label',
-  'page.own.save', 'page.own.cancel', 'page.own.list_title', 'page.own.list_empty',
+  'page.own.save', 'page.own.cancel', 'page.own.list_title', 'page.own.list_empty', 'page.own.show_more',
   'page.own.edit_translation', 'page.own.delete', 'page.own.delete_confirm', 'page.own.deleted',
   'page.own.edited', 'page.own.added', 'page.own.deck_card_saved', 'page.own.save_deck_card',
   'page.own.import_title', 'page.own.import_hint', 'page.own.import_file', 'page.own.import_btn',

@@ -142,7 +142,7 @@ test('the form: opened from the personal deck, Enter saves, Escape cancels, refu
   p.close();
 });
 
-test('the list: a translation is edited in place, a phrase is deleted only after the confirmation', async () => {
+test('the list, newest first: a translation is edited in place, a phrase is deleted only after the confirmation', async () => {
   const files = { [FILE]: [
     { id: 'p1', pt: 'Tudo bem', translation: 'All good', lang: 'en', added: 1 },
     { id: 'p2', pt: 'Até já', translation: 'Bis gleich', lang: 'de', added: 2 },
@@ -152,9 +152,9 @@ test('the list: a translation is edited in place, a phrase is deleted only after
   await p.settle();
   await p.click('.own-add-btn');
   assert.deepEqual([...p.$$('.own-item .own-lang-tag')].map((t) => [t.textContent, t.title]),
-    [['EN', 'Translation written in English'], ['DE', 'Translation written in German']]);
+    [['DE', 'Translation written in German'], ['EN', 'Translation written in English']]);
 
-  const edit = p.$$('.own-item-translation')[0];
+  const edit = p.$$('.own-item-translation')[1];
   edit.value = '   ';
   await p.key('Enter', { target: edit });
   assert.equal(p.$('#own-error').textContent, 'Please enter the translation.');
@@ -163,12 +163,11 @@ test('the list: a translation is edited in place, a phrase is deleted only after
   assert.equal(own(p)[0].translation, 'Everything fine');
   assert.equal(p.$('#own-note').textContent, 'Translation saved.');
 
-  const del = p.$$('.own-delete')[0];
-  await p.click(del);
+  await p.click(p.$$('.own-delete')[1]);
   assert.equal(p.$('.confirm-message').textContent, 'Delete “Tudo bem”? It leaves My Words, and its recording is removed.');
   await p.click('#confirm-cancel');
   assert.equal(own(p).length, 2);
-  await p.click(p.$$('.own-delete')[0]);
+  await p.click(p.$$('.own-delete')[1]);
   await p.click('#confirm-ok');
   assert.deepEqual(own(p).map((r) => r.id), ['p2']);
   assert.deepEqual(p.bridge.callsOf('forget_phrase_recording').map((c) => c.args.text), ['Tudo bem']);
@@ -247,7 +246,14 @@ test('a 10 000-line import shows its progress and is stored in one write', async
   assert.equal(p.$('.own-import-added').textContent, 'Phrases added: 10000');
   assert.ok(seen.includes('Checking line 5000 of 10000…'), seen.join(' | '));
   assert.equal(seen.at(-1), 'Checking line 10000 of 10000…');
-  assert.equal(p.$$('.own-item').length, 10000);
+  // the list draws the newest hundred, and a hundred more at a time
+  assert.equal(p.$$('.own-item').length, 100);
+  assert.equal(p.$('.own-item-pt').textContent, 'Frase número 9999');
+  assert.equal(p.$('.own-more').textContent, 'Show more (100 of 10000 shown)');
+  await p.click('.own-more');
+  assert.equal(p.$$('.own-item').length, 200);
+  assert.equal(p.document.activeElement, p.$$('.own-item-translation')[100]);
+  assert.equal(p.$('.own-more').textContent, 'Show more (200 of 10000 shown)');
   p.close();
 });
 

@@ -545,11 +545,16 @@ function showDeckInfoPopup(html) {
 const OWN_PHRASE_MAX = 200;
 // Lines of an import checked between two looks at the screen.
 const OWN_IMPORT_CHUNK = 500;
+// Rows of the list drawn at a time: ten thousand rows with a text field each
+// take the webview seconds to lay out.
+const OWN_LIST_PAGE = 100;
 
 // The import under way, so a second press of the button waits for it.
 let _ownImporting = false;
 // What the last refusal offered instead: a deck card to save, or null.
 let _ownOffer = null;
+// How many rows of the list are drawn, newest first.
+let _ownListShown = OWN_LIST_PAGE;
 
 // ---- Own phrases: pure helpers ----------------------------------------------
 
@@ -824,9 +829,15 @@ function ownPanelMarkup() {
     '<div id="own-import-result" class="own-import-result" role="status"></div>';
 }
 
-function ownListMarkup(records) {
+// The newest `shown` phrases first, then a button for more when there are.
+function ownListMarkup(records, shown) {
   if (records.length === 0) return '<li class="own-empty">' + escapeHtml(__('page.own.list_empty')) + '</li>';
-  return records.map((r) =>
+  const newest = records.slice().reverse();
+  const more = newest.length > shown
+    ? '<li class="own-more-row">' + ownButton('own-more', 'showMoreOwnPhrases()',
+      fillText(__('page.own.show_more'), { shown: shown, total: newest.length })) + '</li>'
+    : '';
+  return newest.slice(0, shown).map((r) =>
     '<li class="own-item" data-id="' + escapeAttr(r.id) + '">' +
       '<span class="own-item-pt" lang="pt" translate="no">' + escapeHtml(r.pt) + '</span>' +
       ownLangTagMarkup(r.lang) +
@@ -836,7 +847,7 @@ function ownListMarkup(records) {
       '<button type="button" class="icon-btn own-delete" onclick="deleteOwnPhrase(event)"' +
         ' onkeydown="keepKeyOnButton(event)"' + explainedAttrs(fillText(__('page.own.delete'), { pt: r.pt })) +
         '>\uD83D\uDDD1</button>' +
-    '</li>').join('');
+    '</li>').join('') + more;
 }
 
 function importResultMarkup(result) {
@@ -865,6 +876,7 @@ async function showOwnPhrases(keepFocus) {
   if (panel) {
     for (const id of ['own-pt', 'own-translation', 'own-import-text']) kept[id] = document.getElementById(id).value;
   } else {
+    _ownListShown = OWN_LIST_PAGE;
     panel = document.createElement('section');
     panel.id = 'own-phrases';
     panel.className = 'own-phrases';
@@ -894,7 +906,16 @@ async function renderOwnList() {
   if (!list) return;
   const records = await listOwnPhrases();
   const now = document.getElementById('own-list');
-  if (now) now.innerHTML = ownListMarkup(records);
+  if (now) now.innerHTML = ownListMarkup(records, _ownListShown);
+}
+
+// The next rows of the list; the focus goes to the first of them.
+async function showMoreOwnPhrases() {
+  const first = _ownListShown;
+  _ownListShown += OWN_LIST_PAGE;
+  await renderOwnList();
+  const row = document.querySelectorAll('#own-list .own-item')[first];
+  if (row) row.querySelector('.own-item-translation').focus();
 }
 
 function setOwnMessage(id, text) {
