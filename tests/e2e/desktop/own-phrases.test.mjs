@@ -24,6 +24,16 @@ const recordings = (app) => {
   return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.wav')) : [];
 };
 
+// Runs `fn` in the page, which draws the deck list anew, and waits for the new
+// personal deck's card: one left from before may go between finding and clicking.
+async function drawDeckListAnew(app, fn) {
+  await app.call((source) => {
+    document.querySelectorAll('.deck-card').forEach((c) => { c.dataset.before = '1'; });
+    (0, eval)('(' + source + ')')();
+  }, String(fn));
+  await app.waitFor(() => document.querySelector('.deck-card-custom:not([data-before]) .own-add-btn'));
+}
+
 // The card's player once it plays at `rate` and has got past its start.
 function playingAt(app, rate) {
   return app.waitFor((r) => {
@@ -36,8 +46,7 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 240000 }, async () => {
     const app = await launch();
     try {
-      await app.call(() => { setLang('en'); showDecks(); });
-      await app.waitFor(() => document.querySelector('.deck-card-custom .own-add-btn'));
+      await drawDeckListAnew(app, () => { setLang('en'); showDecks(); });
       await app.click('.deck-card-custom .own-add-btn');
       await app.waitFor(() => document.activeElement && document.activeElement.id === 'own-pt');
       await app.type('#own-pt', PHRASE);
@@ -89,12 +98,7 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
       assert.equal(data.word_progress_write[PHRASE].lvl, 1);
 
       // deleting it from the list, after the confirmation, takes its recording too
-      // (the list is drawn anew: wait for the new card, not the one left from before)
-      await app.call(() => {
-        document.querySelectorAll('.deck-card').forEach((c) => { c.dataset.before = '1'; });
-        navigate('');
-      });
-      await app.waitFor(() => document.querySelector('.deck-card-custom:not([data-before]) .own-add-btn'));
+      await drawDeckListAnew(app, () => navigate(''));
       await app.click('.deck-card-custom .own-add-btn');
       await app.waitFor(() => document.querySelector('.own-item .own-delete'));
       await app.click('.own-item .own-delete');
