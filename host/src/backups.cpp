@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kDataFiles = {"app_data.json", "user_custom.json", "review_log.jsonl"};
+constexpr std::array<std::string_view, 4> kDataFiles = {"app_data.json", "user_custom.json", "user_phrases.json",
+                                                        "review_log.jsonl"};
 // Every backup this program makes holds the review history, empty when there is
 // none yet; a backup without one was made before the history was kept, and
 // restoring it leaves the history as it is (it tells of practice that took place).

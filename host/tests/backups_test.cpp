@@ -33,6 +33,10 @@ using test::slurp;
 // 2026-03-10T08:15:02Z
 const Clock::time_point kMorning = Clock::from_time_t(1773130502);
 
+// The learner's own phrases, as the page writes them.
+constexpr char kOwnPhrases[] =
+    R"([{"id":"p1","pt":"Queria um galão","translation":"A milky coffee","lang":"en","added":1773130000}])";
+
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   if (!fs::exists(dir)) return names;
@@ -81,11 +85,13 @@ TEST_F(BackupsTest, DailyBackupCopiesBothFilesOncePerUtcDay) {
   EXPECT_FALSE(fs::exists(data_));
 
   learner_files("{\"word_progress\":{\"olá\":{\"lvl\":3,\"next\":1}}}", "[\"obrigado\"]");
+  put(data_ / "user_phrases.json", kOwnPhrases);
   auto first = store_.back_up_daily(kMorning);
   ASSERT_TRUE(first.ok()) << error_text(first.error());
   EXPECT_EQ(first.value(), "2026-03-10");
   EXPECT_EQ(slurp(backups() / "2026-03-10" / "app_data.json"), slurp(data_ / "app_data.json"));
   EXPECT_EQ(slurp(backups() / "2026-03-10" / "user_custom.json"), "[\"obrigado\"]");
+  EXPECT_EQ(slurp(backups() / "2026-03-10" / "user_phrases.json"), kOwnPhrases);
 
   put(data_ / "app_data.json", "{}");
   auto later_that_day = store_.back_up_daily(kMorning + 15h);  // 23:15 UTC, the same day
@@ -134,11 +140,13 @@ TEST_F(BackupsTest, KeepsTheNewestSevenAndLeavesOtherEntriesAlone) {
 TEST_F(BackupsTest, RestoreBacksUpTheCurrentFilesThenPutsTheBackupsInPlace) {
   put(backups() / "2026-03-08" / "app_data.json", "{\"old\":true}");  // no custom list then
   learner_files("{\"now\":true}", "[\"saudade\"]");
+  put(data_ / "user_phrases.json", kOwnPhrases);
 
   StoreStatus restored = store_.restore_backup("2026-03-08", kMorning);
   ASSERT_TRUE(restored.ok()) << error_text(restored.error());
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"old\":true}");
   EXPECT_FALSE(fs::exists(data_ / "user_custom.json"));
+  EXPECT_FALSE(fs::exists(data_ / "user_phrases.json"));
   EXPECT_EQ(slurp(backups() / "2026-03-10T081502Z" / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(slurp(backups() / "2026-03-10T081502Z" / "user_custom.json"), "[\"saudade\"]");
 
@@ -146,6 +154,7 @@ TEST_F(BackupsTest, RestoreBacksUpTheCurrentFilesThenPutsTheBackupsInPlace) {
   ASSERT_TRUE(store_.restore_backup("2026-03-10T081502Z", kMorning + 1s).ok());
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(slurp(data_ / "user_custom.json"), "[\"saudade\"]");
+  EXPECT_EQ(slurp(data_ / "user_phrases.json"), kOwnPhrases);
 }
 
 TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {

@@ -34,7 +34,18 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.stats.history_first_try', 'page.stats.history_week_title', 'page.stats.history_week_none',
   'page.stats.history_forecast', 'page.stats.history_forecast_title', 'page.stats.history_empty',
   'page.stats.history_forecast_empty', 'page.stats.history_damaged', 'page.stats.history_set_aside',
-  'page.stats.history_error'];
+  'page.stats.history_error',
+  // The learner's own phrases.
+  'page.own.add_btn', 'page.own.title', 'page.own.close', 'page.own.pt_label', 'page.own.translation_label',
+  'page.own.save', 'page.own.cancel', 'page.own.list_title', 'page.own.list_empty', 'page.own.show_more',
+  'page.own.edit_translation', 'page.own.delete', 'page.own.delete_confirm', 'page.own.deleted',
+  'page.own.edited', 'page.own.added', 'page.own.deck_card_saved', 'page.own.save_deck_card',
+  'page.own.import_title', 'page.own.import_hint', 'page.own.import_file', 'page.own.import_btn',
+  'page.own.import_progress', 'page.own.import_added', 'page.own.import_refused', 'page.own.import_line',
+  'page.own.import_failed', 'page.own.import_unreadable', 'page.own.lang_tag',
+  'page.own.recording_unavailable', 'page.own.error.empty_pt', 'page.own.error.empty_translation',
+  'page.own.error.pt_too_long', 'page.own.error.translation_too_long', 'page.own.error.in_personal',
+  'page.own.error.in_deck', 'page.own.error.no_separator', 'page.own.error.repeated'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

@@ -11,6 +11,8 @@
 
 // Operations of the store that no page of this version calls: the test tools seed
 // progress with saveWordProgress, and there is no per-deck reset yet.
+// The learner's own phrases live in user_phrases.json: an array of
+// {id, pt, translation, lang, added}, in the order they were added.
 /* exported saveWordProgress, resetDeckProgress */
 
 const STORAGE_KEYS = {
@@ -22,6 +24,7 @@ const STORAGE_KEYS = {
 const CUSTOM_LIST_FILE = 'user_custom.json';
 // The review history: one JSON line per stored answer, and one per answer taken back.
 const HISTORY_FILE = 'review_log.jsonl';
+const OWN_PHRASES_FILE = 'user_phrases.json';
 const PROGRESS_KEYS = { flash: 'word_progress', write: 'word_progress_write' };
 // Local-storage keys the full reset removes, in this order.
 const RESET_LOCAL_KEYS = [STORAGE_KEYS.CUSTOM_LIST, 'fv_streak', 'fv_settings'];
@@ -47,8 +50,20 @@ function isAppDataShape(data) {
   return maps.every(function (key) { return data[key] === undefined || isPlainObject(data[key]); });
 }
 
+// One own phrase as the page wrote it; a file with anything else in it is kept aside.
+function isOwnPhraseRecord(record) {
+  return isPlainObject(record) && typeof record.id === 'string' && record.id !== '' &&
+    typeof record.pt === 'string' && record.pt !== '' && typeof record.translation === 'string' &&
+    typeof record.lang === 'string' && typeof record.added === 'number';
+}
+
+function isOwnPhrasesShape(list) {
+  return Array.isArray(list) && list.every(isOwnPhraseRecord);
+}
+
 fsSetShape(DATA_FILE, isAppDataShape);
 fsSetShape(CUSTOM_LIST_FILE, Array.isArray);
+fsSetShape(OWN_PHRASES_FILE, isOwnPhrasesShape);
 
 // A queued change of the app data file; a stored value that isn't an object starts afresh.
 function updateData(change) {
@@ -172,6 +187,21 @@ function saveCustomList(list) {
   return fsWriteJSON(CUSTOM_LIST_FILE, list);
 }
 
+// The own phrases in the order added; a missing or unusable file is an empty list.
+async function loadOwnPhrases() {
+  const list = await fsReadJSON(OWN_PHRASES_FILE, []);
+  return isOwnPhrasesShape(list) ? storedCopy(list) : [];
+}
+
+// A queued change of the own phrases: change(list) returns the new list and must leave
+// the one it is given as it is (it may be the value written last). What it throws
+// rejects the update with nothing written.
+function updateOwnPhrases(change) {
+  return fsUpdateJSON(OWN_PHRASES_FILE, [], function (list) {
+    return change(isOwnPhrasesShape(list) ? list : []);
+  });
+}
+
 function resetDeckProgress(keys, mode) {
   const key = progressKey(mode);
   return updateData(function (data) {
@@ -181,8 +211,9 @@ function resetDeckProgress(keys, mode) {
 }
 
 // Progress, sessions of every shape and the deck order leave the app data file, the review
-// history is emptied; then the custom list entry, streak and settings leave local storage.
-// Theme and language stay.
+// history is emptied and the own phrases leave their file (the caller has had both backed
+// up); then the custom list entry, streak and settings leave local storage. Theme and
+// language stay.
 async function resetAllProgress() {
   await updateData(function (data) {
     delete data[PROGRESS_KEYS.flash];
@@ -194,5 +225,10 @@ async function resetAllProgress() {
   });
   // The caller has had the host back up the history with the rest.
   await fsEmptyFile(HISTORY_FILE);
+  const own = await loadOwnPhrases();
+  if (own.length > 0) {
+    await updateOwnPhrases(function () { return []; });
+    for (const record of own) forgetOwnPhraseRecording(record.pt);
+  }
   for (const key of RESET_LOCAL_KEYS) localStorage.removeItem(key);
 }

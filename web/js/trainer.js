@@ -224,9 +224,19 @@ function applyAnswer(state, word, correct, now) {
   return scored;
 }
 
+// The translation on a card: in the interface language, else German; an own
+// phrase's always in the language it was written in.
 function frontTextFor(item, lang) {
   if (!item) return '';
+  if (item.own) return item[item.own.lang] || '';
   return item[lang] || item.de || '';
+}
+
+// The card's language label: the interface language's name, or for an own
+// phrase the language its translation was written in with the small tag.
+function cardLabelMarkup(item, lang) {
+  if (item && item.own) return escapeHtml(ownLangName(item.own.lang)) + ' ' + ownLangTagMarkup(item.own.lang);
+  return escapeHtml(__('card.label.' + lang));
 }
 
 // ---- Verb hints (pure once the table is loaded) ----------------------------
@@ -313,6 +323,53 @@ async function mediaUrl(path) {
   return URL.createObjectURL(await res.blob());
 }
 
+function base64Bytes(text) {
+  const binary = atob(String(text || ''));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// An own phrase's recording, spoken on this machine by the host: a Blob URL of
+// the WAV file it answers. Rejects where there is no host or no voice.
+async function ownPhraseRecordingUrl(phrase) {
+  if (getRuntime() !== 'nativehost') throw new Error('no recording without the desktop host');
+  let answer = await window.__HOST_BRIDGE__.invoke('speak_phrase', { text: String(phrase).trim() });
+  if (typeof answer === 'string') answer = JSON.parse(answer);
+  if (!answer || typeof answer.audio !== 'string') throw new Error('speak_phrase gave no recording');
+  return URL.createObjectURL(new Blob([base64Bytes(answer.audio)], { type: answer.mime || 'audio/wav' }));
+}
+
+// The host's copy of an own phrase's recording goes with the phrase.
+function forgetOwnPhraseRecording(phrase) {
+  if (getRuntime() !== 'nativehost') return;
+  Promise.resolve(window.__HOST_BRIDGE__.invoke('forget_phrase_recording', { text: String(phrase).trim() }))
+    .catch((e) => console.error('forgetOwnPhraseRecording failed:', e));
+}
+
+// The recording a player plays: a file of the program, or an own phrase's.
+function recordingSourceUrl(player) {
+  if (player.dataset.phrase !== undefined) return ownPhraseRecordingUrl(player.dataset.phrase);
+  return mediaUrl(player.dataset.src);
+}
+
+// An own phrase whose recording can't be made: both buttons are disabled and
+// say so, and the card goes on without sound.
+function markRecordingUnavailable(player) {
+  const block = player && player.closest ? player.closest('.audio-container-back, .audio-container-write') : null;
+  if (!block) return;
+  const text = __('page.own.recording_unavailable');
+  block.classList.add('recording-unavailable');
+  block.querySelectorAll('.play-btn').forEach((btn) => {
+    btn.disabled = true;
+    btn.title = text;
+    btn.setAttribute('aria-label', text);
+  });
+  if (!block.querySelector('.recording-unavailable-text')) {
+    block.insertAdjacentHTML('beforeend', '<div class="recording-unavailable-text">' + escapeHtml(text) + '</div>');
+  }
+}
+
 function startPlayback(player) {
   try {
     const p = player.play();
@@ -326,10 +383,9 @@ async function playRecording(player, rate) {
   if (!player) return;
   player.playbackRate = rate;
   if (!player.getAttribute('src')) {
-    const path = player.dataset.src;
-    if (!path) return;
+    if (!player.dataset.src && player.dataset.phrase === undefined) return;
     try {
-      if (!player._loading) player._loading = mediaUrl(path);
+      if (!player._loading) player._loading = recordingSourceUrl(player);
       const url = await player._loading;
       // A card that left the page meanwhile gets no source: a detached
       // player with one would keep its media pipeline alive.
@@ -341,6 +397,7 @@ async function playRecording(player, rate) {
       _recordingUrl = url;
       if (!player.getAttribute('src')) player.setAttribute('src', url);
     } catch (e) {
+      if (player.dataset.phrase !== undefined) markRecordingUnavailable(player);
       return;
     }
   }
@@ -458,15 +515,22 @@ function recordingPath(phrase) {
   return 'data/audio/' + generateCleanFileName(phrase) + '.mp3';
 }
 
-// The player and its two buttons; shared with the writing view.
-function recordingBlockMarkup(path, className, playSymbol, preload) {
-  return '<div class="' + className + '">' +
-    '<audio id="tts-player" preload="' + (preload || 'none') + '" data-src="' + escapeAttr(path) + '"></audio>' +
+// The player and its two buttons; shared with the writing view. An own
+// phrase's player names the phrase (`phrase`) instead of a file; without the
+// desktop host it has no recording, and its buttons say so.
+function recordingBlockMarkup(path, className, playSymbol, preload, phrase) {
+  const source = phrase !== undefined ? ' data-phrase="' + escapeAttr(phrase) + '"' : ' data-src="' + escapeAttr(path) + '"';
+  const unavailable = phrase !== undefined && getRuntime() !== 'nativehost';
+  const off = unavailable ? ' disabled' + explainedAttrs(__('page.own.recording_unavailable')) : '';
+  return '<div class="' + className + (unavailable ? ' recording-unavailable' : '') + '">' +
+    '<audio id="tts-player" preload="' + (preload || 'none') + '"' + source + '></audio>' +
     '<div class="audio-buttons">' +
-      '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)">' + (playSymbol || PLAY_SYMBOL) + '</button>' +
-      '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)">' + SLOW_SYMBOL + '</button>' +
+      '<button id="play-btn" class="play-btn" onclick="toggleAudio(event)"' + off + '>' + (playSymbol || PLAY_SYMBOL) + '</button>' +
+      '<button id="slow-btn" class="play-btn slow-btn" onclick="toggleAudioSlow(event)"' + off + '>' + SLOW_SYMBOL + '</button>' +
     '</div>' +
-    shadowAreaMarkup(className === 'audio-container-write') +
+    (unavailable ? '<div class="recording-unavailable-text">' + escapeHtml(__('page.own.recording_unavailable')) + '</div>' : '') +
+    // Speaking it back compares with a shipped recording.
+    (phrase === undefined ? shadowAreaMarkup(className === 'audio-container-write') : '') +
   '</div>';
 }
 
@@ -836,10 +900,10 @@ function flashcardMarkup(state, view) {
       '<div id="flashcard" class="flashcard" onclick="flipCard(event)" tabindex="0" onkeydown="onCardKey(event)">' +
         undoButtonMarkup(state) +
         bookmarkMarkup(view.bookmark) +
-        '<div class="card-label">' + escapeHtml(view.label) + '</div>' +
+        '<div class="card-label">' + view.labelHtml + '</div>' +
         '<div class="card-front">' + escapeHtml(view.front) + '</div>' +
         '<div class="card-back hidden" translate="no">' +
-          (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back') : '') +
+          (view.audioPath ? recordingBlockMarkup(view.audioPath, 'audio-container-back', null, null, view.ownPhrase) : '') +
           '<div class="card-back-text">' + view.backHtml + '</div>' +
           (view.audioPath ? '<div class="shadow-slot"></div>' : '') +
         '</div>' +
@@ -859,9 +923,11 @@ function bookmarkKind(deckId, phrase, customList) {
 }
 
 // What a card needs before it can be drawn, fetched side by side: the verb
-// table, whether its recording exists, and the custom list.
-function cardNeeds(word) {
-  return Promise.all([loadVerbs(), audioFileExists(recordingPath(word)), loadCustomList()]);
+// table, whether its recording exists, and the custom list. An own phrase's
+// recording comes from the host when it is played.
+function cardNeeds(word, item) {
+  const own = !!(item && item.own);
+  return Promise.all([loadVerbs(), own || audioFileExists(recordingPath(word)), loadCustomList()]);
 }
 
 // The next flash card chosen and its needs on their way, so they can be
@@ -869,7 +935,7 @@ function cardNeeds(word) {
 function prepareNextCard(state) {
   if (state.mode === 'write') return null;
   const word = takePendingCard(state) || drawCard(state);
-  return { state: state, word: word, needs: word === null ? null : cardNeeds(word) };
+  return { state: state, word: word, needs: word === null ? null : cardNeeds(word, state.items[word]) };
 }
 
 async function renderTrainerView(container, prepared) {
@@ -888,21 +954,34 @@ async function renderTrainerView(container, prepared) {
 
   const lang = getLang();
   const audioPath = recordingPath(word);
-  const [, hasAudio, list] = await (ready ? ready.needs : cardNeeds(word));
+  const item = s.items[word];
+  const own = !!(item && item.own);
+  const [, hasAudio, list] = await (ready ? ready.needs : cardNeeds(word, item));
   if (trainerState !== s || s.draw !== draw) return;
   s.currentWord = word;
   s.isFlipped = false;
   releaseRecordingPlayer();
   container.innerHTML = flashcardMarkup(s, {
-    label: __('card.label.' + lang),
-    front: frontTextFor(s.items[word], lang),
+    labelHtml: cardLabelMarkup(item, lang),
+    front: frontTextFor(item, lang),
     backHtml: highlightVerbs(word),
     audioPath: hasAudio ? audioPath : null,
-    bookmark: bookmarkKind(s.deckId, word, Array.isArray(list) ? list : []),
+    ownPhrase: own ? word : undefined,
+    // An own phrase leaves the personal deck from the list of own phrases.
+    bookmark: own ? null : bookmarkKind(s.deckId, word, Array.isArray(list) ? list : []),
   });
   const player = document.getElementById('tts-player');
   if (player) bindPlayButton(player);
+  if (player && own) prepareOwnRecording(player);
   checkRecordingsAhead(s);
+}
+
+// An own phrase's recording is asked for while its card shows its front, so
+// turning the card plays it at once; one that can't be made is marked so.
+function prepareOwnRecording(player) {
+  if (getRuntime() !== 'nativehost' || player._loading) return;
+  player._loading = recordingSourceUrl(player);
+  player._loading.catch(() => markRecordingUnavailable(player));
 }
 
 function flipCard(event) {
@@ -1167,7 +1246,7 @@ function writingCardMarkup(state, word) {
     '<div class="card-container">' +
       '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
         undoButtonMarkup(state) +
-        '<div class="card-label">' + escapeHtml(__('card.label.' + lang)) + ' \u2192 PT</div>' +
+        '<div class="card-label">' + cardLabelMarkup(state.items[word], lang) + ' \u2192 PT</div>' +
         '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
         '<div class="write-area">' +
           '<input type="text" id="write-input" class="write-input" autocomplete="off" autocorrect="off"' +
@@ -1260,12 +1339,19 @@ if (typeof window !== 'undefined') window.addEventListener('hashchange', () => l
 // fetched in advance. Resolves to the player, or null when the phrase has no
 // recording, it can't be fetched, or the card has gone meanwhile.
 async function addWritingRecording(card, result) {
+  const item = card.state.items[card.word];
+  const ownPhrase = item && item.own ? card.word : undefined;
   const path = recordingPath(card.word);
-  if (!(await audioFileExists(path))) return null;
+  if (ownPhrase === undefined && !(await audioFileExists(path))) return null;
   let url;
   try {
-    url = await mediaUrl(path);
+    url = ownPhrase === undefined ? await mediaUrl(path) : await ownPhraseRecordingUrl(ownPhrase);
   } catch (e) {
+    // An own phrase without a recording says so where its buttons would be.
+    if (ownPhrase !== undefined && isCurrentWritingCard(card)) {
+      result.insertAdjacentHTML('beforebegin', recordingBlockMarkup(path, 'audio-container-write', null, null, ownPhrase));
+      markRecordingUnavailable(document.getElementById('tts-player'));
+    }
     return null;
   }
   if (!isCurrentWritingCard(card)) {
@@ -1275,7 +1361,7 @@ async function addWritingRecording(card, result) {
   if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
   _recordingUrl = url;
   result.insertAdjacentHTML('beforebegin',
-    recordingBlockMarkup(path, 'audio-container-write', PAUSE_SYMBOL, 'auto'));
+    recordingBlockMarkup(path, 'audio-container-write', PAUSE_SYMBOL, 'auto', ownPhrase));
   const player = document.getElementById('tts-player');
   player.setAttribute('src', url);
   bindPlayButton(player);
@@ -1779,10 +1865,12 @@ function keepKeyOnButton(event) {
   else event.preventDefault();
 }
 
-function accentKeysMarkup() {
+// The accent keys under a text field: the writing card's answer, or `target`.
+function accentKeysMarkup(target) {
+  const field = target ? ', \'' + target + '\'' : '';
   return '<div class="accent-keys">' + ACCENT_LETTERS.map((l) =>
     '<button type="button" class="accent-key" onmousedown="event.preventDefault()"' +
-    ' onkeydown="keepKeyOnButton(event)" onclick="insertAccent(event, \'' + l + '\')">' + l + '</button>'
+    ' onkeydown="keepKeyOnButton(event)" onclick="insertAccent(event, \'' + l + '\'' + field + ')">' + l + '</button>'
   ).join('') + '</div>';
 }
 
@@ -1876,9 +1964,9 @@ async function loadWaitingSessions(deckId, deckData) {
   }
 }
 
-function insertAccent(event, letter) {
+function insertAccent(event, letter, target) {
   if (event && event.stopPropagation) event.stopPropagation();
-  const input = document.getElementById('write-input');
+  const input = document.getElementById(target || 'write-input');
   if (!input || input.disabled) return;
   const start = input.selectionStart === null ? input.value.length : input.selectionStart;
   const end = input.selectionEnd === null ? start : input.selectionEnd;
@@ -1887,7 +1975,7 @@ function insertAccent(event, letter) {
 }
 
 function disableAccentKeys() {
-  document.querySelectorAll('.accent-key').forEach((b) => { b.disabled = true; });
+  document.querySelectorAll('#trainer-content .accent-key').forEach((b) => { b.disabled = true; });
 }
 
 function onVerbMarkKey(event, vi) {

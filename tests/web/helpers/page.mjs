@@ -186,7 +186,7 @@ function validName(name) {
     !name.includes('/') && !name.includes('\0');
 }
 
-const BACKED_UP_FILES = ['app_data.json', 'user_custom.json', 'review_log.jsonl'];
+const BACKED_UP_FILES = ['app_data.json', 'user_custom.json', 'user_phrases.json', 'review_log.jsonl'];
 
 function makeBridge(window, clock, files, opts) {
   const bridge = {
