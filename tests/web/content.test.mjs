@@ -249,3 +249,21 @@ test('the application icons have their sizes and formats', () => {
   assert.deepEqual([ico.readUInt16LE(0), ico.readUInt16LE(2)], [0, 1]);
   assert.ok(ico.readUInt16LE(4) >= 3, 'several sizes in the .ico');
 });
+
+// A brace lost in the style sheet folds every later rule into the one left
+// open, and the browser drops them without a word: whole screens lose their look.
+test('the style sheet closes every block it opens', () => {
+  const css = fs.readFileSync(path.join(WEB, 'scss/main.css'), 'utf8')
+    .replace(/\/\*[\s\S]*?\*\//g, '')
+    .replace(/"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'/g, '""');
+  let depth = 0;
+  const lines = css.split('\n');
+  lines.forEach((line, i) => {
+    for (const c of line) {
+      if (c === '{') depth++;
+      if (c === '}') depth--;
+      assert.ok(depth >= 0, `a block closed that was never opened, line ${i + 1}`);
+    }
+  });
+  assert.equal(depth, 0, 'a block is left open');
+});
