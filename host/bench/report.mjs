@@ -169,10 +169,11 @@ const lines = [
   '   end and answered with Enter (every third with "1"), as `tests/e2e/desktop/long-practice.mjs` does; flat figures',
   '   mean no player outlives its card. `--practice-cards 500` (env `BENCH_PRACTICE_CARDS`) runs an evening.',
   '7. Google Benchmark (`host/bench/voice_bench.cpp`): `speak_phrase` through the dispatcher, from the command to its',
-  '   answer (the base64 of the WAV), for six phrases of six words in turn, with `HOME` a fresh temporary directory.',
+  '   answer (the base64 of the MP3), for six phrases of six words in turn, with `HOME` a fresh temporary directory.',
   '   Cache empty: the `voice/` folder removed before each play (outside the timing), so the phrase goes through the',
   '   pronunciation table (the voice reads it, once more when the rules change a word), is spoken at 130 words a',
-  '   minute, levelled to -20 LUFS with its true peak below -1 dBTP, written atomically and sent. Cached: the file',
+  '   minute, levelled to -20 LUFS with its true peak below -1 dBTP, encoded as MP3 (64 kbit/s), decoded and measured
+   again (levelled anew where the encoding moved it), written atomically and sent. Cached: the file',
   '   read, checked and sent. The page adds the bridge\'s carrying of the answer (a few ms for some 100 KiB).',
   '8. In the real program with the webview\'s mock microphone: a turned card of `a1`, a take recorded for 3 s and stopped',
   '   (as the second press of V does); from the stop to the frame after the comparison is in the card, both voices\' pitch',

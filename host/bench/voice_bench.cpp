@@ -1,5 +1,5 @@
 // Speaking a learner's phrase: speak_phrase through the dispatcher, from the
-// command to its answer (the base64 WAV), with the recording cache empty (the
+// command to its answer (the base64 MP3), with the recording cache empty (the
 // phrase spoken, levelled, written and read back) and then cached. Six phrases
 // of six words, each played in turn; HOME is a fresh temporary directory, so
 // the cache is the data directory's voice/ there. The very first call also
