@@ -148,7 +148,9 @@ Result<std::vector<double>> normalise(const std::vector<double>& samples, int ra
 
 }  // namespace
 
-Result<Loudness> measure_loudness(const Pcm& pcm) { return measure(to_doubles(pcm), pcm.rate, true); }
+Result<Loudness> measure_loudness(const Pcm& pcm, bool with_true_peak) {
+  return measure(to_doubles(pcm), pcm.rate, with_true_peak);
+}
 
 Result<Pcm> level_recording(const Pcm& pcm, double aim_lufs, double ceiling_dbfs) {
   constexpr double kTolerance = 0.1;

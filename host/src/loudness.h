@@ -18,8 +18,8 @@ struct Loudness {
   double true_peak_dbtp = 0;
 };
 
-// Measured by libebur128.
-Result<Loudness> measure_loudness(const Pcm& pcm);
+// Measured by libebur128; the true peak (the costlier part) only when asked.
+Result<Loudness> measure_loudness(const Pcm& pcm, bool with_true_peak = true);
 
 inline constexpr double kFirstCeilingDbfs = -2.0;  // where samples are first held
 

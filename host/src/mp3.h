@@ -25,8 +25,15 @@ Result<std::string> mp3_bytes(const Pcm& pcm);
 // empty file).
 bool is_whole_mp3(std::string_view bytes);
 
-// The samples of a mono MP3 as a decoder that keeps the start delay plays
-// them; nothing when it does not decode.
+// Where decoders start the sound of the MP3s mp3_bytes makes, in samples
+// before it: gapless ones trim the encoder's delay (576) and their own (529);
+// one that ignores both starts it kMp3DecoderDelay in (decode_mp3 does); one
+// that also plays the Info tag's frame as silence, kMp3DecoderDelay + 576 in.
+inline constexpr int kMp3EncoderDelay = 576;
+inline constexpr int kMp3DecoderDelay = kMp3EncoderDelay + 529;
+
+// The samples of a mono MP3, kMp3DecoderDelay samples of delay before the
+// sound; nothing when it does not decode.
 std::optional<Pcm> decode_mp3(std::string_view bytes);
 
 }  // namespace falavo

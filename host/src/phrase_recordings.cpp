@@ -2,8 +2,15 @@
 #include "phrase_recordings.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include <sodium.h>
@@ -40,31 +47,96 @@ std::string base64(std::string_view bytes) {
 
 Voice system_voice() { return Voice(PronunciationTable::built_in().voice()); }
 
+// `pcm` read from `start` samples into it, or with -`start` of silence before it.
+Pcm started_at(const Pcm& pcm, long start) {
+  Pcm out{{}, pcm.rate};
+  if (start < 0) out.samples.assign(static_cast<std::size_t>(-start), 0);
+  const std::size_t skip = std::min<std::size_t>(start > 0 ? static_cast<std::size_t>(start) : 0, pcm.samples.size());
+  out.samples.insert(out.samples.end(), pcm.samples.begin() + static_cast<std::ptrdiff_t>(skip), pcm.samples.end());
+  return out;
+}
+
+// The lowest and highest loudness `pcm` reads at the starts decoders give the
+// MP3 made of it (as if it began `offset` samples in): trimmed of the delays,
+// with them, and with the Info tag's frame played as silence before them.
+// Integrated loudness is measured in 400 ms blocks, so a short phrase reads up
+// to a LU or two differently from one start to another.
+Result<std::pair<double, double>> loudness_at_decoder_starts(const Pcm& pcm, long offset) {
+  double lowest = 0;
+  double highest = 0;
+  bool first = true;
+  constexpr long kDelays[] = {0, kMp3DecoderDelay, kMp3DecoderDelay + kMp3EncoderDelay};
+  for (const long delay : kDelays) {
+    auto got = measure_loudness(started_at(pcm, offset - delay), false);
+    if (!got) return Error{got.error()};
+    const double lufs = got.value().integrated_lufs;
+    lowest = first ? lufs : std::min(lowest, lufs);
+    highest = first ? lufs : std::max(highest, lufs);
+    first = false;
+  }
+  return std::pair{lowest, highest};
+}
+
+// The phrase started up to 95 ms later, by the lead-in of silence that makes
+// it read most alike at the decoders' starts; as much of the silence at its
+// end is dropped, so it keeps its length.
+Result<Pcm> with_best_lead_in(const Pcm& spoken) {
+  constexpr int kSilent = 33;  // -60 dBFS
+  std::size_t silent_end = 0;
+  while (silent_end < spoken.samples.size() &&
+         std::abs(spoken.samples[spoken.samples.size() - 1 - silent_end]) < kSilent) {
+    ++silent_end;
+  }
+  Pcm best = spoken;
+  double best_spread = std::numeric_limits<double>::infinity();
+  for (int ms = 0; ms < 100; ms += 5) {
+    const auto lead = static_cast<std::size_t>(std::lround(ms / 1000.0 * spoken.rate));
+    if (lead > silent_end) break;
+    Pcm moved = started_at(spoken, -static_cast<long>(lead));
+    moved.samples.resize(spoken.samples.size());
+    auto read = loudness_at_decoder_starts(moved, 0);
+    if (!read) return Error{read.error()};
+    const double spread = read.value().second - read.value().first;
+    if (std::isfinite(spread) && spread < best_spread - 0.01) {
+      best_spread = spread;
+      best = std::move(moved);
+    }
+  }
+  return best;
+}
+
 // The recording levelled and encoded; the encoder loses a little of the top of
-// the spectrum and may overshoot peaks, so the decoded sound is measured and
-// the levelling aimed again, with a lower ceiling while the peak is too high.
-// A sound that cannot get there keeps the closest take whose peaks are safe.
+// the spectrum and may overshoot peaks, so the decoded sound is measured, at
+// the middle of what decoders read, and the levelling aimed again, with a
+// lower ceiling while the peak is too high. A sound that cannot get there
+// keeps the closest take whose peaks are safe.
 Result<std::string> levelled_mp3(const Pcm& spoken) {
   constexpr double kTolerance = 0.1;
   auto before = measure_loudness(spoken);
   if (!before) return Error{before.error()};
   if (!std::isfinite(before.value().integrated_lufs)) return mp3_bytes(spoken);  // silence: nothing to level
+  auto lead_in = with_best_lead_in(spoken);
+  if (!lead_in) return Error{lead_in.error()};
   double aim = kRecordingLufs;
   double ceiling = kFirstCeilingDbfs;
   std::optional<std::string> closest;
   double closest_miss = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto levelled = level_recording(spoken, aim, ceiling);
+    auto levelled = level_recording(lead_in.value(), aim, ceiling);
     if (!levelled) return Error{levelled.error()};
     auto mp3 = mp3_bytes(levelled.value());
     if (!mp3) return mp3;
     const std::optional<Pcm> decoded = decode_mp3(mp3.value());
     if (!decoded) return Error{"voice: the MP3 encoder made a recording that does not decode"};
-    auto got = measure_loudness(*decoded);
-    if (!got) return Error{got.error()};
-    if (!std::isfinite(got.value().integrated_lufs)) return mp3;  // too short to measure
-    const double miss = kRecordingLufs - got.value().integrated_lufs;
-    const bool peak_ok = got.value().true_peak_dbtp < kRecordingMaxPeakDbtp - 0.1;
+    auto peak = measure_loudness(*decoded);
+    if (!peak) return Error{peak.error()};
+    // decode_mp3 gives the sound kMp3DecoderDelay samples in.
+    auto read = loudness_at_decoder_starts(*decoded, kMp3DecoderDelay);
+    if (!read) return Error{read.error()};
+    const auto [lowest, highest] = read.value();
+    if (!std::isfinite(lowest) || !std::isfinite(highest)) return mp3;  // too short to measure
+    const double miss = kRecordingLufs - (lowest + highest) / 2;
+    const bool peak_ok = peak.value().true_peak_dbtp < kRecordingMaxPeakDbtp - 0.1;
     if (peak_ok && std::abs(miss) <= kTolerance) return mp3;
     if (peak_ok && (!closest || std::abs(miss) < std::abs(closest_miss))) {
       closest = std::move(mp3).value();

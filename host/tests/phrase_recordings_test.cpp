@@ -91,7 +91,7 @@ std::vector<std::size_t> frame_starts(const std::string& mp3) {
 
 TEST(PhraseRecording, MonoMp3AtTheRecordingsLoudnessOnceDecoded) {
   for (const char* phrase : {"Bom dia", "Às três horas vou ao mercado com a minha irmã.", "Olá",
-                             "Queres uma cerveja? Sim, por favor"}) {
+                             "Queres uma cerveja? Sim, por favor", "Ah!"}) {
     auto made = make_phrase_recording(phrase, pt());
     ASSERT_TRUE(made) << made.error();
     const std::string& mp3 = made.value();
@@ -111,6 +111,12 @@ TEST(PhraseRecording, MonoMp3AtTheRecordingsLoudnessOnceDecoded) {
     ASSERT_TRUE(loudness);
     EXPECT_NEAR(loudness.value().integrated_lufs, kRecordingLufs, 0.5) << phrase;
     EXPECT_LT(loudness.value().true_peak_dbtp, kRecordingMaxPeakDbtp) << phrase;
+    // As a gapless decoder plays it, the delays trimmed: a short phrase reads
+    // differently there, and the levelling aims between the two.
+    const Pcm gapless{{pcm->samples.begin() + kMp3DecoderDelay, pcm->samples.end()}, pcm->rate};
+    auto trimmed = measure_loudness(gapless);
+    ASSERT_TRUE(trimmed);
+    EXPECT_NEAR(trimmed.value().integrated_lufs, kRecordingLufs, 0.5) << phrase;
   }
 }
 
