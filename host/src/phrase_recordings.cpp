@@ -100,6 +100,7 @@ Result<Pcm> with_best_lead_in(const Pcm& spoken) {
     if (std::isfinite(spread) && spread < best_spread - 0.01) {
       best_spread = spread;
       best = std::move(moved);
+      if (best_spread <= 0.1) break;  // alike enough: the aim is the middle
     }
   }
   return best;
@@ -117,7 +118,10 @@ Result<std::string> levelled_mp3(const Pcm& spoken) {
   if (!std::isfinite(before.value().integrated_lufs)) return mp3_bytes(spoken);  // silence: nothing to level
   auto lead_in = with_best_lead_in(spoken);
   if (!lead_in) return Error{lead_in.error()};
-  double aim = kRecordingLufs;
+  // The encoder's low-pass takes some 0.3 to 0.5 LU off speech: aimed that much
+  // louder, the first take is usually within the tolerance.
+  constexpr double kEncodingLossLu = 0.4;
+  double aim = kRecordingLufs + kEncodingLossLu;
   double ceiling = kFirstCeilingDbfs;
   std::optional<std::string> closest;
   double closest_miss = 0;
