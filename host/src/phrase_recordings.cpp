@@ -113,7 +113,7 @@ Result<Pcm> with_best_lead_in(const Pcm& spoken) {
 // keeps the closest take whose peaks are safe.
 Result<std::string> levelled_mp3(const Pcm& spoken) {
   constexpr double kTolerance = 0.1;
-  auto before = measure_loudness(spoken);
+  auto before = measure_loudness(spoken, false);
   if (!before) return Error{before.error()};
   if (!std::isfinite(before.value().integrated_lufs)) return mp3_bytes(spoken);  // silence: nothing to level
   auto lead_in = with_best_lead_in(spoken);

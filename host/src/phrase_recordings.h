@@ -3,7 +3,8 @@
 // (pronunciation.h, speech.h), levelled to the shipped recordings' loudness
 // (loudness.h), encoded as MP3 like them (mp3.h), and kept in the data
 // directory's voice/ folder under a name the host makes from a hash of the
-// text. A damaged file there is made anew. The two page commands are speak_phrase and forget_phrase_recording.
+// text. A damaged file there is made anew. The two page commands are
+// speak_phrase and forget_phrase_recording.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,8 @@ Status check_phrase_text(std::string_view text);
 std::filesystem::path phrase_recording_path(const std::filesystem::path& data_dir, std::string_view text);
 
 // The phrase spoken and levelled, as MP3 bytes whose decoded sound is at
-// kRecordingLufs (within 0.1 LU) with its true peak below kRecordingMaxPeakDbtp.
+// kRecordingLufs (within 0.1 LU, in the middle of what decoders starting it at
+// different places read) with its true peak below kRecordingMaxPeakDbtp.
 // Errors: "voice: ...".
 Result<std::string> make_phrase_recording(std::string_view text, const Voice& voice,
                                           const PronunciationTable& table = PronunciationTable::built_in());
