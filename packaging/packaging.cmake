@@ -91,10 +91,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # plugins are loaded at run time, so they are named here: base for the audio
 # sinks and converters, good for MP3 (mpg123) and WAV. The learner's own
 # phrases are spoken by espeak-ng's library, whose voices (the Portuguese one
-# among them) are the data package it reads at run time.
+# among them) are the data package it reads at run time, and kept as MP3 made
+# by libmp3lame (named too, though dpkg-shlibdeps finds it as well).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libespeak-ng1, espeak-ng-data")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libespeak-ng1, espeak-ng-data, libmp3lame0")
 # open_url hands links to xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,5 @@
 // Speaking a learner's phrase: speak_phrase through the dispatcher, from the
-// command to its answer (the base64 WAV), with the recording cache empty (the
+// command to its answer (the base64 MP3), with the recording cache empty (the
 // phrase spoken, levelled, written and read back) and then cached. Six phrases
 // of six words, each played in turn; HOME is a fresh temporary directory, so
 // the cache is the data directory's voice/ there. The very first call also
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "dispatcher.h"
 #include "platform/system.h"
+#include "store.h"
 
 namespace {
 
@@ -28,16 +30,19 @@ constexpr const char* kPhrases[] = {
 };
 constexpr std::size_t kPhraseCount = std::size(kPhrases);
 
-// A fresh HOME for the whole run, removed at exit.
+// A fresh HOME for the whole run, and the program's store on it, removed at exit.
 struct BenchHome {
   fs::path dir;
+  std::unique_ptr<falavo::Store> store;
   BenchHome() {
     std::string pattern = (fs::temp_directory_path() / "falavo-voice-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     ::setenv("HOME", dir.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
+    store = std::make_unique<falavo::Store>(falavo::app_data_dir());
   }
   ~BenchHome() {
+    store.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -50,7 +55,8 @@ BenchHome& home() {
 }
 
 void speak(benchmark::State& state, const char* phrase) {
-  falavo::CommandResult answer = falavo::dispatch("speak_phrase", nlohmann::ordered_json{{"text", phrase}}, nullptr);
+  falavo::CommandResult answer =
+      falavo::dispatch("speak_phrase", nlohmann::ordered_json{{"text", phrase}}, *home().store, nullptr);
   if (!answer) state.SkipWithError(answer.error().c_str());
   benchmark::DoNotOptimize(answer);
 }

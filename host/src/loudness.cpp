@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <ebur128.h>
 
@@ -144,41 +146,24 @@ Result<std::vector<double>> normalise(const std::vector<double>& samples, int ra
   return out;
 }
 
-void put_u16(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8);
-}
-void put_u32(std::string& out, std::uint32_t value) {
-  put_u16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-  put_u16(out, static_cast<std::uint16_t>(value >> 16));
-}
-std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-std::uint16_t get_u16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
 }  // namespace
 
-Result<Loudness> measure_loudness(const Pcm& pcm) { return measure(to_doubles(pcm), pcm.rate, true); }
+Result<Loudness> measure_loudness(const Pcm& pcm, bool with_true_peak) {
+  return measure(to_doubles(pcm), pcm.rate, with_true_peak);
+}
 
-Result<Pcm> level_recording(const Pcm& pcm) {
+Result<Pcm> level_recording(const Pcm& pcm, double aim_lufs, double ceiling_dbfs) {
   constexpr double kTolerance = 0.1;
   const std::vector<double> samples = to_doubles(pcm);
   auto before = measure(samples, pcm.rate, false);
   if (!before) return Error{before.error()};
   if (!std::isfinite(before.value().integrated_lufs)) return pcm;  // silence: nothing to level
-  // Samples held below -2 dBFS first; a true peak still above the limit is
-  // made again with a lower ceiling.
+  // Samples held below the ceiling first; a true peak still above the limit
+  // is made again with a lower ceiling.
   // A sound too short or too spiky to reach the loudness under the peak limit
   // (a click, a lone consonant) keeps the closest take whose peaks are safe.
-  double ceiling = -2.0;
-  double aim = kRecordingLufs;
+  double ceiling = ceiling_dbfs;
+  double aim = aim_lufs;
   std::optional<Pcm> closest;
   double closest_miss = 0;
   for (int attempt = 0; attempt < 12; ++attempt) {
@@ -188,7 +173,7 @@ Result<Pcm> level_recording(const Pcm& pcm) {
     const std::vector<double> quantised = to_doubles(out);
     auto got = measure(quantised, pcm.rate, false);
     if (!got) return Error{got.error()};
-    const double miss = kRecordingLufs - got.value().integrated_lufs;
+    const double miss = aim_lufs - got.value().integrated_lufs;
     // A little under the limit: the two meters' interpolations differ by hundredths of a dB.
     const bool peak_ok = true_peak_dbtp(quantised) < kRecordingMaxPeakDbtp - 0.1;
     if (peak_ok && std::abs(miss) <= kTolerance) return out;
@@ -201,55 +186,6 @@ Result<Pcm> level_recording(const Pcm& pcm) {
   }
   if (closest) return std::move(*closest);
   return Error{"voice: the recording cannot be brought to its loudness"};
-}
-
-std::string wav_bytes(const Pcm& pcm) {
-  const auto data_size = static_cast<std::uint32_t>(pcm.samples.size() * 2);
-  std::string out;
-  out.reserve(44 + data_size);
-  out += "RIFF";
-  put_u32(out, 36 + data_size);
-  out += "WAVEfmt ";
-  put_u32(out, 16);
-  put_u16(out, 1);  // PCM
-  put_u16(out, 1);  // mono
-  put_u32(out, static_cast<std::uint32_t>(pcm.rate));
-  put_u32(out, static_cast<std::uint32_t>(pcm.rate) * 2);
-  put_u16(out, 2);
-  put_u16(out, 16);
-  out += "data";
-  put_u32(out, data_size);
-  for (std::int16_t sample : pcm.samples) put_u16(out, static_cast<std::uint16_t>(sample));
-  return out;
-}
-
-std::optional<Pcm> parse_wav(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return std::nullopt;
-  if (get_u32(bytes, 4) != bytes.size() - 8) return std::nullopt;
-  std::optional<Pcm> out;
-  bool format_ok = false;
-  for (std::size_t at = 12; at < bytes.size();) {
-    if (at + 8 > bytes.size()) return std::nullopt;
-    const std::string_view id = bytes.substr(at, 4);
-    const std::uint32_t size = get_u32(bytes, at + 4);
-    if (size > bytes.size() - at - 8) return std::nullopt;
-    if (id == "fmt ") {
-      if (size < 16 || get_u16(bytes, at + 8) != 1 || get_u16(bytes, at + 10) != 1 || get_u16(bytes, at + 22) != 16) {
-        return std::nullopt;
-      }
-      out = Pcm{{}, static_cast<int>(get_u32(bytes, at + 12))};
-      format_ok = out->rate > 0;
-    } else if (id == "data") {
-      if (!format_ok || size % 2 != 0 || size == 0) return std::nullopt;
-      out->samples.resize(size / 2);
-      for (std::size_t i = 0; i < size / 2; ++i) {
-        out->samples[i] = static_cast<std::int16_t>(get_u16(bytes, at + 8 + 2 * i));
-      }
-    }
-    at += 8 + size + (size % 2);
-  }
-  if (!format_ok || !out || out->samples.empty()) return std::nullopt;
-  return out;
 }
 
 }  // namespace falavo

@@ -1,14 +1,9 @@
 // Loudness of speech as EBU R128 measures it (libebur128: integrated loudness
-// in LUFS, true peak in dBTP), the levelling that brings a recording to the
-// shipped recordings' loudness with its peaks held down (as tools/loudness.mjs
-// does for them, without the MP3 encoder's lead-in, since the host writes WAV),
-// and mono 16-bit WAV files in memory.
+// in LUFS, true peak in dBTP), and the levelling that brings a recording to
+// the shipped recordings' loudness with its peaks held down (as
+// tools/loudness.mjs does for them; the lead-in and the aiming at what the
+// decoded MP3 reads are phrase_recordings.cpp's).
 #pragma once
-
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "result.h"
 #include "speech.h"
@@ -23,20 +18,18 @@ struct Loudness {
   double true_peak_dbtp = 0;
 };
 
-// Measured by libebur128.
-Result<Loudness> measure_loudness(const Pcm& pcm);
+// Measured by libebur128; the true peak (the costlier part) only when asked.
+Result<Loudness> measure_loudness(const Pcm& pcm, bool with_true_peak = true);
 
-// `pcm` at kRecordingLufs (within 0.1 LU) with its true peak below
+inline constexpr double kFirstCeilingDbfs = -2.0;  // where samples are first held
+
+// `pcm` at `aim_lufs` (within 0.1 LU) with its true peak below
 // kRecordingMaxPeakDbtp: gain, and a smooth limiter where the gain alone would
-// push the peaks too high. Silence comes back as it is; a sound too short or
-// too spiky to reach the loudness under the peak limit comes back as close to
-// it as it gets.
-Result<Pcm> level_recording(const Pcm& pcm);
-
-// Mono 16-bit PCM WAV.
-std::string wav_bytes(const Pcm& pcm);
-// The samples of a mono 16-bit PCM WAV whose chunks fill the file exactly;
-// nothing for anything else (a cut or damaged file).
-std::optional<Pcm> parse_wav(std::string_view bytes);
+// push the samples past `ceiling_dbfs` (lowered while the true peak is too
+// high). Silence comes back as it is; a sound too short or too spiky to reach
+// the loudness under the peak limit comes back as close to it as it gets.
+// The MP3 made of it may read a little differently: the caller aims again.
+Result<Pcm> level_recording(const Pcm& pcm, double aim_lufs = kRecordingLufs,
+                            double ceiling_dbfs = kFirstCeilingDbfs);
 
 }  // namespace falavo

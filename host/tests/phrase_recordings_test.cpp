@@ -1,15 +1,18 @@
 // Recordings of the learner's own phrases: what the page may send, the voice
-// missing, the recording's format and loudness, the cache (miss, hit, a
-// damaged file made anew, removal) and the two page commands through dispatch.
+// missing, the recording's format and its loudness once decoded, the MP3
+// check, the cache (miss, hit, a damaged file made anew, an older WAV one,
+// removal) and the two page commands through dispatch.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "dispatcher.h"
 #include "loudness.h"
+#include "mp3.h"
 #include "phrase_recordings.h"
 #include "speech.h"
 #include "support/support.h"
@@ -76,15 +79,31 @@ TEST(PhraseRecording, VoiceDataMissingIsAVoiceError) {
   EXPECT_TRUE(make_phrase_recording("Bom dia", pt()));
 }
 
-TEST(PhraseRecording, MonoWavAtTheRecordingsLoudness) {
+// The MPEG-2 layer III frames of a mono 64 kbit/s MP3 at 22 050 Hz: where each starts.
+std::vector<std::size_t> frame_starts(const std::string& mp3) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 4 <= mp3.size();) {
+    starts.push_back(at);
+    at += 72 * 64000 / 22050 + ((static_cast<unsigned char>(mp3[at + 2]) >> 1) & 1);
+  }
+  return starts;
+}
+
+TEST(PhraseRecording, MonoMp3AtTheRecordingsLoudnessOnceDecoded) {
   for (const char* phrase : {"Bom dia", "Às três horas vou ao mercado com a minha irmã.", "Olá",
-                             "Queres uma cerveja? Sim, por favor"}) {
+                             "Queres uma cerveja? Sim, por favor", "Ah!"}) {
     auto made = make_phrase_recording(phrase, pt());
     ASSERT_TRUE(made) << made.error();
-    const std::string& wav = made.value();
-    ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    auto pcm = parse_wav(wav);
+    const std::string& mp3 = made.value();
+    ASSERT_GT(mp3.size(), 4u);
+    // MPEG-2 layer III without CRC, 64 kbit/s, 22 050 Hz, mono; the Info tag in the first frame.
+    EXPECT_EQ(static_cast<unsigned char>(mp3[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(mp3[1]), 0xF3);
+    EXPECT_EQ(static_cast<unsigned char>(mp3[2]) & 0xFC, 0x80);
+    EXPECT_EQ(static_cast<unsigned char>(mp3[3]) >> 6, 3);
+    EXPECT_EQ(mp3.substr(4 + 9, 4), "Info");
+    EXPECT_TRUE(is_whole_mp3(mp3));
+    auto pcm = decode_mp3(mp3);
     ASSERT_TRUE(pcm) << phrase;
     EXPECT_EQ(pcm->rate, 22050);
     EXPECT_GT(pcm->samples.size(), 22050u / 2) << phrase;  // at least half a second of speech
@@ -92,6 +111,12 @@ TEST(PhraseRecording, MonoWavAtTheRecordingsLoudness) {
     ASSERT_TRUE(loudness);
     EXPECT_NEAR(loudness.value().integrated_lufs, kRecordingLufs, 0.5) << phrase;
     EXPECT_LT(loudness.value().true_peak_dbtp, kRecordingMaxPeakDbtp) << phrase;
+    // As a gapless decoder plays it, the delays trimmed: a short phrase reads
+    // differently there, and the levelling aims between the two.
+    const Pcm gapless{{pcm->samples.begin() + kMp3DecoderDelay, pcm->samples.end()}, pcm->rate};
+    auto trimmed = measure_loudness(gapless);
+    ASSERT_TRUE(trimmed);
+    EXPECT_NEAR(trimmed.value().integrated_lufs, kRecordingLufs, 0.5) << phrase;
   }
 }
 
@@ -129,15 +154,50 @@ TEST(PhraseRecording, LoudAndQuietInputBothReachTheTarget) {
   EXPECT_EQ(kept.value().samples, silence.samples);
 }
 
-TEST(PhraseRecording, WavReadingRefusesDamagedFiles) {
-  const std::string good = wav_bytes(Pcm{{1, -2, 3, -4}, 22050});
-  ASSERT_TRUE(parse_wav(good));
-  EXPECT_EQ(parse_wav(good)->samples, (std::vector<std::int16_t>{1, -2, 3, -4}));
-  std::string stereo = good;
-  stereo[22] = 2;
-  for (const std::string& bad : {std::string(), good.substr(0, good.size() - 1), good.substr(0, 44), stereo,
-                                 std::string("RIFF") + good.substr(4, 4) + "WAVX" + good.substr(12)}) {
-    EXPECT_FALSE(parse_wav(bad)) << bad.size();
+TEST(PhraseRecording, Mp3CheckRefusesDamagedFiles) {
+  Pcm tone{{}, 22050};
+  for (int i = 0; i < 22050; ++i) tone.samples.push_back(static_cast<std::int16_t>(8000 * std::sin(i * 0.1)));
+  auto encoded = mp3_bytes(tone);
+  ASSERT_TRUE(encoded) << encoded.error();
+  const std::string good = encoded.value();
+  const std::vector<std::size_t> starts = frame_starts(good);
+  ASSERT_GT(starts.size(), 3u);
+  ASSERT_EQ(starts.back() + 72 * 64000 / 22050 + ((static_cast<unsigned char>(good[starts.back() + 2]) >> 1) & 1),
+            good.size());
+  auto decoded = decode_mp3(good);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->rate, 22050);
+  EXPECT_GE(decoded->samples.size(), tone.samples.size());  // the encoder's and decoder's delays before it
+
+  // Tags around the frames are fine.
+  const std::string id3v2 = std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "abcde";
+  const std::string id3v1 = "TAG" + std::string(125, ' ');
+  for (const std::string& tagged : {id3v2 + good, good + id3v1, id3v2 + good + id3v1}) {
+    EXPECT_TRUE(is_whole_mp3(tagged)) << tagged.size();
+  }
+  std::string no_sync = good;
+  no_sync[starts[2]] = 0;
+  std::string layer_one = good;
+  layer_one[1] = static_cast<char>(0xF7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case bad[] = {
+      {"empty", ""},
+      {"a byte short", good.substr(0, good.size() - 1)},
+      {"a byte more", good + "x"},
+      // Whole frames, but fewer than the Info tag counts.
+      {"cut after a frame", good.substr(0, starts[starts.size() / 2])},
+      {"a frame without sync", no_sync},
+      {"layer I", layer_one},
+      {"a WAV", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)},
+      {"only a tag", id3v2},
+      {"a tag longer than the file", std::string("ID3\x04\x00\x00\x00\x00\x7F\x7F", 10) + good},
+  };
+  for (const Case& c : bad) {
+    EXPECT_FALSE(is_whole_mp3(c.bytes)) << c.name;
+    EXPECT_FALSE(decode_mp3(c.bytes)) << c.name;
   }
 }
 
@@ -147,12 +207,18 @@ TEST(PhraseRecording, CacheMissHitDamageAndRemoval) {
   const std::string phrase = "Gosto muito de ti";
   const fs::path file = phrase_recording_path(data.path(), phrase);
   EXPECT_EQ(file.parent_path(), data.path() / "voice");
-  EXPECT_EQ(file.filename().string().size(), 64u + 4u);  // sha-256 in hex, ".wav": never a name from the page
+  EXPECT_EQ(file.filename().string().size(), 64u + 4u);  // sha-256 in hex, ".mp3": never a name from the page
+  EXPECT_EQ(file.extension(), ".mp3");
   EXPECT_NE(file, phrase_recording_path(data.path(), "Gosto muito de ti!"));
 
+  // A WAV recording an older version kept of the phrase goes when the MP3 is made.
+  const fs::path old_wav = fs::path(file).replace_extension(".wav");
+  put(old_wav, "RIFF\x24\x00\x00\x00WAVE");
   auto first = phrase_recording(data.path(), phrase, pt(), names);  // miss: made and kept
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(slurp(file) == first.value());
+  EXPECT_TRUE(is_whole_mp3(first.value()));
+  EXPECT_EQ(test::tree(data.path() / "voice"), std::vector<std::string>{file.filename().string()});
 
   // Hit: the voice is not asked again (a voice with no data would fail).
   test::TempDir empty;
@@ -162,20 +228,23 @@ TEST(PhraseRecording, CacheMissHitDamageAndRemoval) {
   // The same phrase in decomposed form is the same recording.
   EXPECT_EQ(phrase_recording_path(data.path(), "Na\u0303o"), phrase_recording_path(data.path(), "N\u00e3o"));
 
-  // A cut file, or one that is not a WAV, is made anew, with nothing set aside.
+  // A cut file, or one that is not an MP3, is made anew, with nothing set aside.
   // (The voice varies a recording's length by a few samples from one take to the next.)
-  for (const std::string& damaged : {first.value().substr(0, first.value().size() / 2), std::string("not a recording")}) {
+  for (const std::string& damaged : {first.value().substr(0, first.value().size() / 2), std::string("not a recording"),
+                                     std::string()}) {
     put(file, damaged);
     auto remade = phrase_recording(data.path(), phrase, pt(), names);
     ASSERT_TRUE(remade) << remade.error();
-    EXPECT_TRUE(parse_wav(remade.value()));
+    EXPECT_TRUE(is_whole_mp3(remade.value()));
     EXPECT_TRUE(slurp(file) == remade.value());
     EXPECT_EQ(test::tree(data.path() / "voice"), std::vector<std::string>{file.filename().string()});
   }
 
-  // Removal, and removing what is not there.
+  // Removal (an older WAV one too), and removing what is not there.
+  put(old_wav, "RIFF");
   EXPECT_TRUE(forget_phrase_recording(data.path(), phrase));
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(old_wav));
   EXPECT_TRUE(forget_phrase_recording(data.path(), phrase));
   EXPECT_TRUE(forget_phrase_recording(data.path() / "never-made", phrase));
 }
@@ -184,11 +253,18 @@ TEST(PhraseCommands, ThroughTheDispatcher) {
   test::TempStore home;
   CommandResult spoken = home.call("speak_phrase", ordered_json{{"text", "Bom dia"}});
   ASSERT_TRUE(spoken) << spoken.error();
-  EXPECT_EQ(spoken.value().at("mime"), "audio/wav");
+  EXPECT_EQ(spoken.value().at("mime"), "audio/mpeg");
   const std::string audio = spoken.value().at("audio").get<std::string>();
-  EXPECT_EQ(audio.substr(0, 4), "UklG");  // base64 of "RIF…"
+  std::string bytes(audio.size(), '\0');
+  std::size_t length = 0;
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), audio.data(), audio.size(),
+                              nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  bytes.resize(length);
+  EXPECT_TRUE(is_whole_mp3(bytes));
   const fs::path file = phrase_recording_path(home.data_dir(), "Bom dia");
   EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(slurp(file) == bytes);
   EXPECT_TRUE(runs_off_main("speak_phrase"));
 
   struct Refusal {

@@ -297,8 +297,8 @@ test('own phrases join the personal deck: list figures, statistics items, cards 
   p.close();
 });
 
-// A WAV answer of speak_phrase, as the host gives it.
-const SPOKEN = { mime: 'audio/wav', audio: Buffer.from('RIFF....WAVEfmt ').toString('base64') };
+// An MP3 answer of speak_phrase, as the host gives it (a frame header and its Info tag).
+const SPOKEN = { mime: 'audio/mpeg', audio: Buffer.from('\xFF\xF3\x80\xC4\0\0\0\0\0\0\0\0\0Info', 'latin1').toString('base64') };
 
 test('recordings: from speak_phrase at both speeds, or buttons that say they are not available', async () => {
   const cases = [
@@ -339,6 +339,23 @@ test('recordings: from speak_phrase at both speeds, or buttons that say they are
     await p.window.submitAnswer(true);
     await p.settle();
     assert.ok(p.$('.finished-box'), name);
+    p.close();
+  }
+});
+
+test('recordings: the Blob takes the answer\'s type, MP3 where the host names none', async () => {
+  for (const [answer, type] of [[SPOKEN, 'audio/mpeg'], [{ audio: SPOKEN.audio }, 'audio/mpeg'],
+    [{ ...SPOKEN, mime: 'audio/ogg' }, 'audio/ogg']]) {
+    const p = await fixturePage({ files: { [FILE]: [TWO_OWN[0]] }, handlers: { speak_phrase: () => answer } });
+    const types = [];
+    const make = p.window.URL.createObjectURL;
+    p.window.URL.createObjectURL = (blob) => { types.push(blob.type); return make(blob); };
+    await p.go('#trainer?deck=user_custom&limit=10&mode=flash&t=1');
+    await p.settle();
+    p.window.flipCard({ target: p.$('#flashcard') });
+    await p.settle();
+    assert.deepEqual(types, [type], JSON.stringify(answer.mime));
+    assert.match(p.media.played.at(-1).src, /^blob:/);
     p.close();
   }
 });

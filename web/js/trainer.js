@@ -331,13 +331,14 @@ function base64Bytes(text) {
 }
 
 // An own phrase's recording, spoken on this machine by the host: a Blob URL of
-// the WAV file it answers. Rejects where there is no host or no voice.
+// the MP3 file it answers (MP3 like the shipped recordings, which the media
+// element plays safely). Rejects where there is no host or no voice.
 async function ownPhraseRecordingUrl(phrase) {
   if (getRuntime() !== 'nativehost') throw new Error('no recording without the desktop host');
   let answer = await window.__HOST_BRIDGE__.invoke('speak_phrase', { text: String(phrase).trim() });
   if (typeof answer === 'string') answer = JSON.parse(answer);
   if (!answer || typeof answer.audio !== 'string') throw new Error('speak_phrase gave no recording');
-  return URL.createObjectURL(new Blob([base64Bytes(answer.audio)], { type: answer.mime || 'audio/wav' }));
+  return URL.createObjectURL(new Blob([base64Bytes(answer.audio)], { type: answer.mime || 'audio/mpeg' }));
 }
 
 // The host's copy of an own phrase's recording goes with the phrase.

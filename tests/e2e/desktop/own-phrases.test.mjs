@@ -21,7 +21,7 @@ async function shot(app, name, theme) {
 
 const recordings = (app) => {
   const dir = path.join(app.dataDir, 'voice');
-  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.wav')) : [];
+  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.mp3')) : [];
 };
 
 // Runs `fn` in the page, which draws the deck list anew, and waits for the new

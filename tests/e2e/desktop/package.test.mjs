@@ -16,10 +16,11 @@ import { buildDir, screenshotPath, startXvfb } from './harness.mjs';
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 const PACKAGING = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../packaging');
 const METAINFO = './usr/share/metainfo/com.falavo.desktop.metainfo.xml';
-// Loaded at run time (media playback, the voice's data), so dpkg-shlibdeps cannot find them.
+// Loaded at run time (media playback, the voice's data), so dpkg-shlibdeps cannot find them,
+// and the libraries the learner's phrase recordings are made with.
 const RUNTIME_DEPENDS = ['libwebkit2gtk-4.1-0', 'libcurl4', 'libsodium23', 'libarchive13', 'libbrotli1',
   'gstreamer1.0-plugins-base', 'gstreamer1.0-plugins-good',
-  'libespeak-ng1', 'espeak-ng-data', 'libpcre2-8-0', 'libebur128-1'];
+  'libespeak-ng1', 'espeak-ng-data', 'libpcre2-8-0', 'libebur128-1', 'libmp3lame0'];
 
 function buildPackage(work) {
   if (process.env.FALAVO_DEB) return path.resolve(process.env.FALAVO_DEB);

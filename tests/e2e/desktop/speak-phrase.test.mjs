@@ -1,14 +1,16 @@
 // speak_phrase and forget_phrase_recording called from the page of the real
-// program: the recording arrives as a WAV the page can play, is kept under
-// voice/ in the data directory and read from there the second time, goes with
+// program: the recording arrives as an MP3 the page can play, at the shipped
+// recordings' loudness once decoded, is kept under voice/ in the data directory and read from there the second time, goes with
 // forget_phrase_recording, and bad phrases and a missing voice give the page
 // clear errors. Time from the call to the answer is printed, not judged (the
 // benchmark holds the figure).
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { integratedLoudness, readWav, truePeakDbfs } from '../../../tools/loudness.mjs';
 import { launch, programPath } from './harness.mjs';
 
 // Calls a command from the page; the outcome as {ok, ms} or {err, type}.
@@ -20,11 +22,11 @@ function invokeTimed(command, args) {
   );
 }
 
-// Plays the base64 WAV through an audio element, as the page plays recordings
+// Plays the base64 MP3 through an audio element, as the page plays recordings
 // (a Blob URL); its duration once it has ended.
-function playWav(base64) {
+function playMp3(base64) {
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  const audio = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })));
+  const audio = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/mpeg' })));
   return new Promise((resolve) => {
     audio.onended = () => resolve({ ended: true, duration: audio.duration });
     audio.onerror = () => resolve({ ended: false, error: audio.error && audio.error.code });
@@ -42,30 +44,45 @@ describe('the learner\'s phrases spoken by the program', { skip: !fs.existsSync(
   before(async () => { app = await launch(); });
   after(async () => { await app?.close(); });
 
-  it('speaks a phrase into a WAV the page plays, kept until forgotten', async () => {
+  it('speaks a phrase into an MP3 the page plays, kept until forgotten', async () => {
     const first = await call('speak_phrase', { text: PHRASE });
-    assert.equal(first.ok?.mime, 'audio/wav', JSON.stringify(first).slice(0, 200));
-    const wav = Buffer.from(first.ok.audio, 'base64');
-    assert.equal(wav.toString('latin1', 0, 4), 'RIFF');
-    assert.equal(wav.toString('latin1', 8, 12), 'WAVE');
-    assert.equal(wav.readUInt16LE(22), 1, 'mono');
-    assert.equal(wav.readUInt16LE(34), 16, '16-bit');
+    assert.equal(first.ok?.mime, 'audio/mpeg', JSON.stringify(first).slice(0, 200));
+    const mp3 = Buffer.from(first.ok.audio, 'base64');
+    // MPEG-2 layer III, 64 kbit/s, 22 050 Hz, mono, the encoder's Info tag in the first frame
+    assert.deepEqual([...mp3.subarray(0, 2)], [0xff, 0xf3]);
+    assert.equal(mp3[2] & 0xfc, 0x80);
+    assert.equal(mp3[3] >> 6, 3, 'mono');
+    assert.equal(mp3.toString('latin1', 13, 17), 'Info');
     const files = voiceFiles();
     assert.equal(files.length, 1);
-    assert.match(files[0], /^[0-9a-f]{64}\.wav$/);
-    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'voice', files[0])), wav);
+    assert.match(files[0], /^[0-9a-f]{64}\.mp3$/);
+    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'voice', files[0])), mp3);
+
+    // Decoded by another decoder than the program's own, the encoding keeps the levelling.
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'falavo-speak-'));
+    try {
+      fs.writeFileSync(path.join(work, 'phrase.mp3'), mp3);
+      execFileSync('sox', [path.join(work, 'phrase.mp3'), '-b', '16', path.join(work, 'phrase.wav')]);
+      const decoded = readWav(fs.readFileSync(path.join(work, 'phrase.wav')));
+      assert.equal(decoded.rate, 22050);
+      const lufs = integratedLoudness(decoded.samples, decoded.rate);
+      assert.ok(Math.abs(lufs + 20) <= 0.5, `${lufs} LUFS`);
+      assert.ok(truePeakDbfs(decoded.samples) < -1, `true peak ${truePeakDbfs(decoded.samples)} dBTP`);
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
 
     const again = await call('speak_phrase', { text: PHRASE });
     assert.equal(again.ok.audio, first.ok.audio, 'the second play reads the kept recording');
     const another = await call('speak_phrase', { text: 'Amanhã vamos jantar com os amigos' });
-    assert.equal(another.ok?.mime, 'audio/wav');
+    assert.equal(another.ok?.mime, 'audio/mpeg');
     assert.notEqual(another.ok.audio, first.ok.audio);
     assert.equal(voiceFiles().length, 2);
     await call('forget_phrase_recording', { text: 'Amanhã vamos jantar com os amigos' });
     console.log(`speak_phrase from the page: first after start ${first.ms.toFixed(0)} ms, ` +
       `another new phrase ${another.ms.toFixed(0)} ms, cached ${again.ms.toFixed(0)} ms`);
 
-    const played = await app.call(playWav, first.ok.audio);
+    const played = await app.call(playMp3, first.ok.audio);
     assert.equal(played.ended, true, JSON.stringify(played));
     assert.ok(played.duration > 1 && played.duration < 6, `duration ${played.duration}`);
 
