@@ -1,6 +1,7 @@
 // The learner's data directory and everything that writes into it, as one
 // object: made once at start-up with the directory injected (app.cpp), asked
-// by the page's file and backup commands (dispatcher.cpp), stopped at quit.
+// by the page's file, backup, history and phrase-recording commands
+// (dispatcher.cpp), stopped at quit.
 // It owns one lock per data file, the record of what this program last wrote
 // into each, the journals (journal.h) and the thread that folds them, the
 // backups (backups.h) and the temporary-file rule (disk.h). Tests make their

@@ -83,7 +83,10 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
   int kills_mid_write = 0;
   std::vector<bool> seen(versions.size());
 
-  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+  // A loaded machine gets fewer writes done between a start and its kill: the
+  // kills go on (up to four times as many) until enough landed inside writes.
+  for (int kill_number = 0;
+       kill_number < kKills || (kills_mid_write < kKills / 10 && kill_number < 4 * kKills); ++kill_number) {
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -137,7 +140,10 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
   ASSERT_TRUE(store_.write(kFile, state(0)).ok());
   int gen = 0, during_writes = 0, newer_writes = 0;
 
-  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+  // As above: on a loaded machine the kills go on until enough came among the whole writes.
+  for (int kill_number = 0; kill_number < kKills || ((during_writes < kKills / 5 || newer_writes < kKills / 100) &&
+                                                    kill_number < 4 * kKills);
+       ++kill_number) {
     int acks[2];
     ASSERT_EQ(pipe(acks), 0);
     pid_t child = fork();
