@@ -115,15 +115,13 @@ test('record yourself: a refusal and a missing microphone leave the button off w
       });
       assert.deepEqual(refused, { title: 'Recording yourself is off: the microphone was not allowed.', asked: false });
 
-      // No microphone: the system answers "not found" once the learner said yes.
+      // No microphone: the learner has said yes, and the system answers "not found".
       await app.call(() => {
-        _micState = 'unasked';
+        _micState = 'granted';
         navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('no device', 'NotFoundError'));
       });
       await turnedCardWithRecording(app, { t: 2 });
       await app.keys('v');
-      await app.waitFor(() => document.querySelector('.confirm-popup'));
-      await app.click('#confirm-ok');
       const absent = await app.waitFor(() => {
         const b = document.querySelector('.record-btn');
         return b.disabled && b.title;
