@@ -55,8 +55,13 @@ test('answers and an undo on disk in the history, and today\'s cell counts them'
       });
       assert.equal(today.count, '2', 'the undone answer is not counted');
       assert.match(today.title, /: 2 \(today\)$/);
-      // Two practised phrases come due today (the miss at once, the right one in a minute).
-      assert.equal(await app.call(() => document.querySelector('.history-forecast-day').getAttribute('data-count')), '2');
+      // The two practised phrases come due: the miss at once, today; the right one in a
+      // minute, today or (answered just before midnight) tomorrow. The undone one never.
+      const forecast = await app.call(() => [...document.querySelectorAll('.history-forecast-day')]
+        .map((d) => Number(d.getAttribute('data-count'))));
+      assert.ok(forecast[0] >= 1, 'the miss is due today');
+      assert.equal(forecast[0] + forecast[1], 2);
+      assert.equal(forecast.slice(2).reduce((a, b) => a + b, 0), 0);
 
       // Tab reaches the calendar's stop, and its accessible name carries the number.
       const focused = await app.call(() => {

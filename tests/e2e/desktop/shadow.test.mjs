@@ -28,8 +28,15 @@ async function turnedCardWithRecording(app, { lang = 'en', theme = 'light', t = 
     return chosen;
   }, DECK, lang, theme);
   assert.ok(word, 'the deck has a phrase with a recording');
-  await app.call((deck, t) => { location.hash = '#trainer?deck=' + deck + '&limit=10&mode=flash&t=' + t; }, DECK, t);
-  await app.waitFor((w) => trainerState && trainerState.currentWord === w && document.getElementById('flashcard'), {}, word);
+  // The same phrase may already be on screen from an earlier card: mark that card so
+  // only the newly drawn one is waited for, and no key lands on the old one.
+  await app.call((deck, t) => {
+    const old = document.getElementById('flashcard');
+    if (old) old.setAttribute('data-left', '');
+    location.hash = '#trainer?deck=' + deck + '&limit=10&mode=flash&t=' + t;
+  }, DECK, t);
+  await app.waitFor((w) => trainerState && trainerState.currentWord === w &&
+    document.querySelector('#flashcard:not([data-left])'), {}, word);
   await app.keys(' ');
   await app.waitFor(() => document.querySelector('#controls:not(.hidden) ') && document.querySelector('.record-btn'));
   return word;
@@ -118,7 +125,9 @@ test('record yourself: a refusal and a missing microphone leave the button off w
       // No microphone: the learner has said yes, and the system answers "not found".
       await app.call(() => {
         _micState = 'granted';
-        navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('no device', 'NotFoundError'));
+        // On the prototype: a property set on navigator.mediaDevices goes when the
+        // webview collects that wrapper object and later hands out a fresh one.
+        MediaDevices.prototype.getUserMedia = () => Promise.reject(new DOMException('no device', 'NotFoundError'));
       });
       await turnedCardWithRecording(app, { t: 2 });
       await app.keys('v');
