@@ -12,6 +12,7 @@
 #include "dispatcher.h"
 #include "falavo_config.h"
 #include "history.h"
+#include "review_digest.h"
 #include "text.h"
 #include "http.h"
 #include "journal.h"
@@ -172,14 +173,19 @@ CommandResult append_data_line_command(const Args& args, Store& store) {
   return null_result(append_data_line(dir.value(), filename.value(), line.value()));
 }
 
-CommandResult read_data_lines_command(const Args& args, Store& store) {
-  auto filename = args.string("filename");
-  if (!filename) return Error{filename.error()};
+// The history from the newest run of lines timed `since` or later, digested for the
+// statistics page (review_digest.h).
+CommandResult read_review_log_command(const Args& args, Store& store) {
   auto since = args.u32("since");
   if (!since) return Error{since.error()};
   const Result<std::filesystem::path>& dir = store.data_dir();
   if (!dir) return Error{"path: " + dir.error()};
-  return text_result(read_data_lines(dir.value(), filename.value(), since.value()));
+  Result<std::string> lines = [&] {
+    const std::unique_lock<std::mutex> held = store.hold(dir.value() / kReviewLog);
+    return read_data_lines(dir.value(), kReviewLog, since.value());
+  }();
+  if (!lines) return Error{lines.error()};
+  return json(review_digest(lines.value()));
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {
@@ -282,7 +288,7 @@ constexpr Command kCommands[] = {
     {"speak_phrase", with_phrase<speak_phrase_command>, true},
     {"forget_phrase_recording", with_phrase<forget_phrase_recording_command>, false},
     {"append_data_line", on_store<append_data_line_command>, true},
-    {"read_data_lines", on_store<read_data_lines_command>, false},
+    {"read_review_log", on_store<read_review_log_command>, true},
 };
 
 }  // namespace

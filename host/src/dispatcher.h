@@ -48,8 +48,9 @@ CommandResult dispatch(std::string_view name, const nlohmann::ordered_json& args
 
 // The commands that wait on the network (http_get, http_post), on the voice
 // (speak_phrase) or on the device (append_data_line, whose flush then overlaps
-// the answer's own): the host runs them off the window's event loop so that
-// nothing else waits for them.
+// the answer's own), and the history's reading (read_review_log, megabytes for a
+// year's use): the host runs them off the window's event loop so that nothing
+// else waits for them.
 bool runs_off_main(std::string_view name);
 
 }  // namespace falavo

@@ -1,6 +1,7 @@
 // Appending to the review history: the line's check, and the append itself
 // (opened without following a link, a cut-short last line ended first, written
-// in one piece, flushed with fdatasync, cut back to its old length on failure).
+// in one piece, flushed with fdatasync, cut back to its old length on failure);
+// and reading its end back, a growing piece at a time from the file's end.
 #include "history.h"
 
 #include <algorithm>
@@ -70,27 +71,63 @@ Status check_line_file(std::string_view filename) {
   return ok_status();
 }
 
+// The last `want` bytes of the open file `fd` of `size` bytes (all of them when it is
+// shorter). Errors: read.
+Result<std::string> read_last_bytes(int fd, off_t size, off_t want) {
+  const off_t from = size > want ? size - want : 0;
+  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{error_text(os_failure(StoreStep::read, errno))};
+    if (n == 0) break;  // cut shorter meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// Where the newest run of lines timed `since` or later starts in `text`, or nothing
+// when `text` is only the end of a longer file and the run may start before it.
+std::optional<std::size_t> tail_start(std::string_view text, bool whole, std::uint64_t since) {
+  std::size_t from = text.size();
+  while (from > 0) {
+    const std::size_t newline = from >= 2 ? text.rfind('\n', from - 2) : std::string_view::npos;
+    if (newline == std::string_view::npos && !whole) return std::nullopt;  // a line that may be cut
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::optional<std::uint64_t> t = line_time(text.substr(start, from - start));
+    if (t && *t < since) return from;
+    from = start;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> read_data_lines(const fs::path& data_dir, std::string_view filename, std::uint64_t since) {
   if (Status checked = check_line_file(filename); !checked) return Error{checked.error()};
   const fs::path path = data_dir / filename;
   std::cerr << "[read_data_lines] path: " << quote_path(path.native()) << '\n' << std::flush;
-  Stored<std::string> bytes = read_file_bytes(path);
-  if (!bytes) return Error{error_text(bytes.error())};
-  const std::string_view text = bytes.value();
-  // Back from the end, line by line, to the first line older than `since`.
-  std::size_t from = text.size();
-  while (from > 0) {
-    const std::size_t newline = from >= 2 ? text.rfind('\n', from - 2) : std::string_view::npos;
-    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::optional<std::uint64_t> t = line_time(text.substr(start, from - start));
-    if (t && *t < since) break;
-    from = start;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Error{error_text(os_failure(StoreStep::read, errno))};
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return Error{error_text(os_failure(StoreStep::read, errno))};
+  if (S_ISDIR(info.st_mode)) return Error{error_text(os_failure(StoreStep::read, EISDIR))};
+  if (!S_ISREG(info.st_mode)) return Error{error_text(StoreError{StoreStep::read, std::string(kNotRegularFile)})};
+  // Back from the end, a growing piece at a time, to the first line older than
+  // `since`: the weeks asked for, not the years before them.
+  for (off_t want = off_t{1} << 20;; want *= 4) {
+    Result<std::string> bytes = read_last_bytes(fd.get(), info.st_size, want);
+    if (!bytes) return Error{bytes.error()};
+    const bool whole = static_cast<off_t>(bytes.value().size()) >= info.st_size || want >= info.st_size;
+    const std::optional<std::size_t> from = tail_start(bytes.value(), whole, since);
+    if (!from) continue;
+    std::string tail = std::move(bytes).value();
+    tail.erase(0, *from);  // in place: fresh memory costs more than the move
+    if (!utf8_valid(tail)) return Error{"read: stream did not contain valid UTF-8"};
+    return tail;
   }
-  std::string tail(text.substr(from));
-  if (!utf8_valid(tail) || !utf8_valid(text.substr(0, from))) return Error{"read: stream did not contain valid UTF-8"};
-  return tail;
 }
 
 std::string data_line_problem(std::string_view line) {

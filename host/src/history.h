@@ -1,9 +1,9 @@
 // The learner's review history: files of JSON lines in the application data
 // directory (review_log.jsonl, one line per answer or taken-back answer) that
 // only ever grow by whole lines, each flushed to the device before the page is
-// answered, and are read back from their end, as far as the page asks. What a
-// line means is the page's. The page's commands (append_data_line,
-// read_data_lines) are in dispatcher.cpp.
+// answered, and are read back from their end, as far as the page asks. The
+// page's commands (append_data_line, and read_review_log, which hands over the
+// lines digested: review_digest.h) are in dispatcher.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@
 namespace falavo {
 
 // The only files that take lines.
-inline constexpr std::string_view kLineFiles[] = {"review_log.jsonl"};
+inline constexpr std::string_view kReviewLog = "review_log.jsonl";
+inline constexpr std::string_view kLineFiles[] = {kReviewLog};
 
 // A line holds one answer of about 100 bytes; a phrase is short.
 inline constexpr std::size_t kMaxDataLineBytes = 4096;

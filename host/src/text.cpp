@@ -1,6 +1,7 @@
 // The text helpers (see text.h).
 #include "text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,12 @@ int hex_value(char c) {
 
 bool utf8_valid(std::string_view bytes) {
   while (!bytes.empty()) {
+    // ASCII, eight bytes at a time: most of what is checked is.
+    std::uint64_t word = 0;
+    while (bytes.size() >= sizeof word && (std::memcpy(&word, bytes.data(), sizeof word), (word & 0x8080808080808080u) == 0)) {
+      bytes.remove_prefix(sizeof word);
+    }
+    if (bytes.empty()) break;
     long length = sequence_at(bytes);
     if (length < 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(length));

@@ -3,6 +3,7 @@
 // else at the file's name, and the history in backups and restores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -106,9 +107,21 @@ TEST_F(HistoryAppend, ReadBackFromTheEndAsFarAsAsked) {
     ASSERT_TRUE(tail.ok()) << tail.error();
     EXPECT_EQ(tail.value(), c.tail) << c.since;
   }
-  put(log(), "{\"t\":1,\"p\":\"\xff\"}\n{\"t\":500}\n");  // not text, even before what is asked
-  EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 400).error(), "read: stream did not contain valid UTF-8");
+  put(log(), "{\"t\":1,\"p\":\"\xff\"}\n{\"t\":500}\n");  // not text in what is asked
+  EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 0).error(), "read: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 400).value(), "{\"t\":500}\n") << "the years before are not read";
   EXPECT_TRUE(read_data_lines(data_, "app_data.json", 0).error().starts_with("path: "));
+
+  // Megabytes of lines: read back from the end a piece at a time, a line across two
+  // pieces included, as far as asked.
+  std::string many;
+  for (int t = 1; t <= 60000; t++) many += "{\"t\":" + std::to_string(t) + ",\"deck\":\"a1\",\"phrase\":\"frase\"}\n";
+  put(log(), many);
+  for (const int since : {1, 2, 20000, 59999, 60001}) {
+    const std::string expected = many.substr(many.find("{\"t\":" + std::to_string(std::min(since, 60000)) + ","));
+    EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", static_cast<std::uint64_t>(since)).value(),
+              since > 60000 ? "" : expected) << since;
+  }
 
   put(log(), "{\"t\":300,\"n\":1}\n{\"t\":17");  // cut short inside its time: no stop there
   EXPECT_EQ(read_data_lines(data_, "review_log.jsonl", 200).value(), "{\"t\":300,\"n\":1}\n{\"t\":17");
@@ -141,6 +154,27 @@ TEST(HistoryCommand, CheckedLikeTheOtherCommands) {
   EXPECT_EQ(slurp(log), std::string(kLine) + "\n");
   // Its flush overlaps the answer's own store instead of holding the window's loop.
   EXPECT_TRUE(runs_off_main("append_data_line"));
+
+  // Read back digested, from the time asked; what cannot be read says why.
+  const std::string older = R"({"t":1000,"deck":"a1","phrase":"Olá","mode":"flash","right":false,"lvl":0})";
+  put(log, older + "\n" + kLine + "\n");
+  const struct {
+    ordered_json args;
+    const char* answer;
+  } reads[] = {
+      {{{"since", 0}}, R"({"keys":[["a1","flash","Olá"]],"rows":[1000,0,0,1773130502,0,1],"damaged":0})"},
+      {{{"since", 1773130502}}, R"({"keys":[["a1","flash","Olá"]],"rows":[1773130502,0,1],"damaged":0})"},
+      {{{"since", "x"}}, "invalid args `since` for command `read_review_log`: expected an unsigned 32-bit integer, got a string"},
+  };
+  for (const auto& read : reads) {
+    CommandResult result = home.call("read_review_log", read.args);
+    EXPECT_EQ(result.ok() ? result.value().get<std::string>() : result.error(), read.answer) << read.args.dump();
+  }
+  put(log, "{\"t\":5,\"p\":\"\xff\"}\n");
+  EXPECT_EQ(home.call("read_review_log", {{"since", 0}}).error(), "read: stream did not contain valid UTF-8");
+  fs::remove(log);
+  EXPECT_EQ(home.call("read_review_log", {{"since", 0}}).error(), "read: No such file or directory (os error 2)");
+  EXPECT_TRUE(runs_off_main("read_review_log"));
 }
 
 TEST_F(HistoryAppend, BackupsHoldTheHistoryAndARestoreBringsItBack) {

@@ -84,8 +84,8 @@ test('a 90-day history: day counts, first-try shares per week, the forecast, und
 
   assert.match(p.$('.history-section').textContent, /could not be read \(skipped\): 3/);
   // Only the weeks drawn are asked of the host: from a week before the calendar's first day.
-  assert.deepEqual(p.bridge.callsOf('read_data_lines').map((c) => c.args),
-    [{ filename: 'review_log.jsonl', since: Date.parse('2025-12-15') / 1000 }]);
+  assert.deepEqual(p.bridge.callsOf('read_review_log').map((c) => c.args),
+    [{ since: Date.parse('2025-12-15') / 1000 }]);
 
   // All decks: beta's answer counts today, and the forecast takes every stored record.
   await p.click('[data-history-scope="all"]');
@@ -169,9 +169,9 @@ test('an empty history says so; a history that is not text is kept aside and a n
   empty.close();
 
   const p = await fixturePage({ now: NOW, tz: TZ, files: { 'review_log.jsonl': 'x' } });
-  p.bridge.handlers.read_data_lines = (args, bridge) => {
+  p.bridge.handlers.read_review_log = (args, bridge) => {
     if (!bridge.replaced) throw 'read: stream did not contain valid UTF-8';
-    return p.files.get('review_log.jsonl');
+    return JSON.stringify(p.window.reviewDigest(p.files.get('review_log.jsonl')));
   };
   p.bridge.handlers.write_data_file = ({ filename, contents }, bridge) => {
     if (filename === 'review_log.jsonl') bridge.replaced = true;
@@ -182,7 +182,7 @@ test('an empty history says so; a history that is not text is kept aside and a n
   assert.deepEqual(p.bridge.callsOf('write_data_file').map((c) => c.args), [{ filename: 'review_log.jsonl', contents: '' }]);
   assert.match(p.$('.history-section').textContent, /kept aside and a new one started/);
 
-  p.bridge.handlers.read_data_lines = () => { throw 'read: Permission denied (os error 13)'; };
+  p.bridge.handlers.read_review_log = () => { throw 'read: Permission denied (os error 13)'; };
   await p.go('#stats?deck=alpha&mode=write');
   assert.match(p.$('.history-section').textContent, /The history could not be read\./);
   assert.ok(p.$('.stats-summary'), 'the rest of the page is drawn');

@@ -273,15 +273,17 @@ function fsAppendLine(filename, line) {
   });
 }
 
-// A file of lines as text ('' when there is none yet); the desktop host sends only its
-// last lines, from the newest run of lines timed `since` (seconds) or later. A file whose
-// bytes are not text is replaced by an empty one, which the host does only after keeping
-// those bytes beside it: { text: '', setAside: true }. Any other failed read rejects.
+// A file of lines: its text ('' when there is none yet), or, from the desktop host,
+// which only keeps the review history in lines, that history's last lines from the
+// newest run timed `since` (seconds) or later, digested (stats.js, reviewDigest):
+// { text } or { digest }. A file whose bytes are not text is replaced by an empty one,
+// which the host does only after keeping those bytes beside it: { text: '', setAside:
+// true }. Any other failed read rejects.
 async function fsReadLines(filename, since) {
   if (getRuntime() !== 'nativehost') return { text: (await fsReadText(filename)) || '', setAside: false };
   try {
-    const text = await window.__HOST_BRIDGE__.invoke('read_data_lines', { filename: filename, since: Math.max(0, Math.floor(since || 0)) });
-    return { text: String(text), setAside: false };
+    const digest = await window.__HOST_BRIDGE__.invoke('read_review_log', { since: Math.max(0, Math.floor(since || 0)) });
+    return { digest: JSON.parse(String(digest)), setAside: false };
   } catch (e) {
     if (isMissingFileError(e)) return { text: '', setAside: false };
     if (!isNotTextError(e)) throw e;

@@ -88,21 +88,17 @@ function levelBarWidth(count, total) {
   return total > 0 ? (count / total) * 100 : 0;
 }
 
-// The review history's text as answers, oldest first, with the lines that could not be
-// read counted. An undo line takes out the latest answer of the same phrase, deck and mode
-// before it, so no reader counts an answer that was taken back. Lines are read from the
-// end, as they were appended, and reading stops at the first answer older than `since`
-// (seconds), so a year of history costs no more than the weeks drawn.
-function parseReviewLog(text, since) {
-  const source = String(text || '');
-  const oldest = Number.isFinite(since) ? since : -Infinity;
-  const undone = new Map(); // deck, mode, phrase -> undo lines not yet matched
-  const newestFirst = [];
+// The review history's lines as the desktop host hands them over: { keys: [[deck, mode,
+// phrase], …], rows: [t, key, kind, …], damaged }, one row of three numbers per line in
+// the file's order (its time, the index of its key, and its kind: 0 a wrong answer, 1 a
+// right one, 2 an undo), the lines that could not be read counted. The same here, from
+// the text, where the page keeps the file itself.
+function reviewDigest(text) {
+  const keys = [];
+  const rows = [];
+  const known = new Map();
   let damaged = 0;
-  for (let end = source.length; end > 0;) {
-    const start = source.lastIndexOf('\n', end - 1) + 1;
-    const line = source.slice(start, end);
-    end = start - 1;
+  for (const line of String(text || '').split('\n')) {
     if (line.trim() === '') continue;
     let entry;
     try {
@@ -115,18 +111,56 @@ function parseReviewLog(text, since) {
       damaged++;
       continue;
     }
-    if (entry.t < oldest) break;
-    const key = entry.deck + '\u0000' + entry.mode + '\u0000' + entry.phrase;
-    const pending = undone.get(key) || 0;
-    if (entry.undo === true) {
-      undone.set(key, pending + 1);
+    const id = entry.deck + '\u0000' + entry.mode + '\u0000' + entry.phrase;
+    let key = known.get(id);
+    if (key === undefined) {
+      key = keys.length;
+      known.set(id, key);
+      keys.push([entry.deck, entry.mode, entry.phrase]);
+    }
+    rows.push(entry.t, key, entry.undo === true ? 2 : entry.right ? 1 : 0);
+  }
+  return { keys, rows, damaged };
+}
+
+// A digest's answers, oldest first, with its count of lines that could not be read. An
+// undo takes out the latest answer of the same phrase, deck and mode before it, so no
+// reader counts an answer that was taken back. Rows are read from the end, as they were
+// appended, and reading stops at the first one older than `since` (seconds), so a year of
+// history costs no more than the weeks drawn.
+function reviewAnswers(digest, since) {
+  const keys = Array.isArray(digest && digest.keys) ? digest.keys : [];
+  const rows = Array.isArray(digest && digest.rows) ? digest.rows : [];
+  const oldest = Number.isFinite(since) ? since : -Infinity;
+  const undone = new Map(); // key -> undo rows not yet matched
+  const newestFirst = [];
+  let damaged = Number(digest && digest.damaged) || 0;
+  for (let i = rows.length - rows.length % 3 - 3; i >= 0; i -= 3) {
+    const t = rows[i];
+    const key = keys[rows[i + 1]];
+    const kind = rows[i + 2];
+    if (!Number.isFinite(t) || !Array.isArray(key) || typeof key[0] !== 'string' || typeof key[2] !== 'string' ||
+        !HISTORY_MODES.includes(key[1]) || (kind !== 0 && kind !== 1 && kind !== 2)) {
+      damaged++;
+      continue;
+    }
+    if (t < oldest) break;
+    const pending = undone.get(rows[i + 1]) || 0;
+    if (kind === 2) {
+      undone.set(rows[i + 1], pending + 1);
     } else if (pending > 0) {
-      undone.set(key, pending - 1);
+      undone.set(rows[i + 1], pending - 1);
     } else {
-      newestFirst.push({ t: entry.t, deck: entry.deck, phrase: entry.phrase, mode: entry.mode, right: entry.right, lvl: entry.lvl });
+      newestFirst.push({ t, deck: key[0], phrase: key[2], mode: key[1], right: kind === 1 });
     }
   }
   return { answers: newestFirst.reverse(), damaged };
+}
+
+// The review history's text as answers, oldest first, with the lines that could not be
+// read counted (reviewAnswers).
+function parseReviewLog(text, since) {
+  return reviewAnswers(reviewDigest(text), since);
 }
 
 function isReviewLine(entry) {
@@ -450,7 +484,7 @@ async function readHistoryView(mode) {
     loadAllWordProgress(mode),
   ]);
   if (!log) return { failed: true, answers: [], damaged: 0, progress };
-  const parsed = parseReviewLog(log.text, since);
+  const parsed = log.digest ? reviewAnswers(log.digest, since) : parseReviewLog(log.text, since);
   return { answers: parsed.answers, damaged: parsed.damaged, setAside: log.setAside, progress };
 }
 

@@ -266,9 +266,10 @@ function makeBridge(window, clock, files, opts) {
       files.set(filename, (files.get(filename) || '') + line + '\n');
       return null;
     },
-    // The history's last lines, from the newest run of lines timed `since` or later.
-    read_data_lines({ filename, since }) {
-      if (filename !== 'review_log.jsonl') throw 'path: only review_log.jsonl takes lines';
+    // The history's last lines, from the newest run of lines timed `since` or later,
+    // digested as the host digests them (the page's own reviewDigest stands in for it).
+    read_review_log({ since }) {
+      const filename = 'review_log.jsonl';
       if (!files.has(filename)) throw NOT_FOUND;
       const lines = files.get(filename).split(/(?<=\n)/);
       let from = lines.length;
@@ -277,7 +278,7 @@ function makeBridge(window, clock, files, opts) {
         if (m && Number(m[1]) < since) break;
         from--;
       }
-      return lines.slice(from).join('');
+      return JSON.stringify(window.reviewDigest(lines.slice(from).join('')));
     },
     get_app_version() { return opts.version ?? '0.1.0'; },
     open_url() { return null; },
