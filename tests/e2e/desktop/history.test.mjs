@@ -35,8 +35,9 @@ test('answers and an undo on disk in the history, and today\'s cell counts them'
       const third = await turnAndAnswer('Return');
       // An answer's line rides in its journal append and reaches review_log.jsonl when the
       // journal is folded (after a pause, or first thing whenever the history is read or
-      // appended to), so the history is read here as the program reads it.
-      const readHistory = () => app.call(async () => (await loadReviewLog(0)).text);
+      // appended to), so the history is read through the host, which folds first.
+      const readHistory = () => app.call(async () =>
+        __HOST_BRIDGE__.invoke('read_data_file', { filename: 'review_log.jsonl' }));
       assert.equal((await readHistory()).split('\n').filter(Boolean).length, 3);
       await app.xkeys('Control_L+z');
       await app.waitFor(() => trainerState.undo.length === 2);
