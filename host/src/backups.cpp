@@ -173,7 +173,8 @@ bool is_backup_name(std::string_view name) {
 Stored<std::optional<std::string>> Store::back_up(std::string name) {
   Stored<fs::path> data_dir = dir();
   if (!data_dir) return data_dir.error();
-  // Changes still in a file's journal belong in the copy.
+  // Changes still in a file's journal belong in the copy, and so do the lines
+  // waiting there for the review history: app_data.json is folded first.
   for (std::string_view file : kDataFiles) {
     if (StoreStatus folded = fold(data_dir.value() / file); !folded) {
       return failed_within(StoreStep::backup, folded.error());

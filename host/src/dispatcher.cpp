@@ -54,6 +54,9 @@ class Args {
     return found;
   }
 
+  // Any JSON value that may be left out (nullptr then).
+  const Arg* optional_value(const char* key) const { return find(key); }
+
   Error invalid_value(const char* key, const std::string& reason) const { return invalid(key, reason); }
 
   Result<std::uint32_t> u32(const char* key) const {
@@ -146,6 +149,23 @@ CommandResult write_data_file_command(const Args& args, Store& store) {
   return page_result(store.write(filename.value(), contents.value(), unchanged.value()));
 }
 
+// change_data_file's `line`, when there is one: {"filename": a file of lines,
+// "text": one line for it}, which the call stores together with its changes.
+Result<std::optional<DataLine>> optional_data_line(const Args& args) {
+  const Arg* line = args.optional_value("line");
+  if (!line) return std::optional<DataLine>();
+  const auto filename = line->is_object() ? line->find("filename") : line->end();
+  const auto text = line->is_object() ? line->find("text") : line->end();
+  if (!line->is_object() || filename == line->end() || !filename->is_string() || text == line->end() ||
+      !text->is_string()) {
+    return args.invalid_value("line", "expected an object with the strings `filename` and `text`");
+  }
+  DataLine data_line{filename->get<std::string>(), text->get<std::string>()};
+  if (std::string problem = line_file_problem(data_line.filename); !problem.empty()) return Error{"path: " + problem};
+  if (std::string problem = data_line_problem(data_line.text); !problem.empty()) return args.invalid_value("line", problem);
+  return std::optional<DataLine>(std::move(data_line));
+}
+
 CommandResult change_data_file_command(const Args& args, Store& store) {
   auto filename = args.string("filename");
   if (!filename) return Error{filename.error()};
@@ -153,7 +173,9 @@ CommandResult change_data_file_command(const Args& args, Store& store) {
   if (!changes) return Error{changes.error()};
   Result<std::vector<JsonChange>> parsed = parse_changes(*changes.value());
   if (!parsed) return args.invalid_value("changes", parsed.error());
-  std::string line = changes_line(parsed.value());
+  Result<std::optional<DataLine>> data_line = optional_data_line(args);
+  if (!data_line) return Error{data_line.error()};
+  std::string line = changes_line(parsed.value(), data_line.value());
   if (line.size() > kMaxChangesBytes) {
     return args.invalid_value("changes", "the changes take " + std::to_string(line.size()) + " bytes, more than the " +
                                              std::to_string(kMaxChangesBytes) + " one call may store");
@@ -169,6 +191,9 @@ CommandResult append_data_line_command(const Args& args, Store& store) {
   if (std::string problem = data_line_problem(line.value()); !problem.empty()) return args.invalid_value("line", problem);
   const Result<std::filesystem::path>& dir = store.data_dir();
   if (!dir) return Error{"path: " + dir.error()};
+  if (std::string problem = line_file_problem(filename.value()); !problem.empty()) return Error{"path: " + problem};
+  // The answers' lines still in the journal come first (the undo of one of them too).
+  if (StoreStatus folded = store.fold_waiting_lines(); !folded) return Error{error_text(folded.error())};
   const std::unique_lock<std::mutex> held = store.hold(dir.value() / filename.value());
   return null_result(append_data_line(dir.value(), filename.value(), line.value()));
 }
@@ -246,6 +271,15 @@ CommandResult restore_backup_command(const Args& args, Store& store) {
   return page_result(store.restore_backup(name.value(), Clock::now()));
 }
 
+// A command that reads a file of lines: the lines still waiting in a data
+// file's journal reach it first, as far as they can (a data file that cannot
+// be written then keeps its journal, the lines are moved all the same).
+template <CommandResult (*Run)(const Args&, Store&)>
+void after_waiting_lines(const Args& args, Store& store, WindowControl*, Reply reply) {
+  static_cast<void>(store.fold_waiting_lines());
+  reply(Run(args, store));
+}
+
 template <CommandResult (*Run)(const Args&, WindowControl*)>
 void at_once(const Args& args, Store&, WindowControl* window, Reply reply) {
   reply(Run(args, window));
@@ -288,7 +322,7 @@ constexpr Command kCommands[] = {
     {"speak_phrase", with_phrase<speak_phrase_command>, true},
     {"forget_phrase_recording", with_phrase<forget_phrase_recording_command>, false},
     {"append_data_line", on_store<append_data_line_command>, true},
-    {"read_review_log", on_store<read_review_log_command>, true},
+    {"read_review_log", after_waiting_lines<read_review_log_command>, true},
 };
 
 }  // namespace

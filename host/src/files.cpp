@@ -1,7 +1,8 @@
 // read_data_file, write_data_file and change_data_file as the data store
 // answers them (store.h): the file-name rule, the standard-error line of each
 // command, and their order of steps around the journal (journal.cpp) and the
-// disk (disk.h).
+// disk (disk.h); a file of lines (the review history) is read or replaced only
+// after the journals have handed it their waiting lines.
 #include "files.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "history.h"
 #include "store.h"
 #include "text.h"
 
@@ -20,6 +22,10 @@ namespace fs = std::filesystem;
 
 void log_path(std::string_view command, const fs::path& path) {
   std::cerr << '[' << command << "] path: " << quote_path(path.native()) << '\n' << std::flush;
+}
+
+bool is_line_file(std::string_view filename) {
+  return std::find(std::begin(kLineFiles), std::end(kLineFiles), filename) != std::end(kLineFiles);
 }
 
 }  // namespace
@@ -33,10 +39,25 @@ std::string file_name_problem(std::string_view filename) {
   return "";
 }
 
+StoreStatus Store::fold_waiting_lines() {
+  Stored<fs::path> data_dir = dir();
+  if (!data_dir) return data_dir.error();
+  for (std::string_view name : kObjectFiles) {
+    if (StoreStatus folded = fold(data_dir.value() / name); !folded) return folded;
+  }
+  return ok_stored();
+}
+
 Stored<std::string> Store::read(std::string_view filename) {
   Stored<fs::path> path = file_path(filename);
   if (!path) return path.error();
   log_path("read_data_file", path.value());
+  if (is_line_file(filename)) {
+    // Best effort: the lines a failed fold moved are there all the same.
+    if (StoreStatus folded = fold_waiting_lines(); !folded) {
+      std::cerr << "[read_data_file] read without folding first: " << error_text(folded.error()) << '\n' << std::flush;
+    }
+  }
   const std::unique_lock<std::mutex> held = file_locks_.hold(path.value());
   Stored<Folded> folded = fold_locked(path.value());
   if (!folded) return folded.error();
@@ -51,6 +72,10 @@ StoreStatus Store::write(std::string_view filename, std::string_view contents, b
   Stored<fs::path> path = file_path(filename);
   if (!path) return path.error();
   log_path("write_data_file", path.value());
+  // The lines still waiting in a journal belong before what replaces them.
+  if (is_line_file(filename)) {
+    if (StoreStatus folded = fold_waiting_lines(); !folded) return StoreError{StoreStep::write, folded.error().detail};
+  }
   const std::unique_lock<std::mutex> held = file_locks_.hold(path.value());
   // Changes still in the journal are folded and the journal removed before the
   // file is replaced: the page's value holds them, and a journal outliving the

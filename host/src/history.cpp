@@ -1,7 +1,8 @@
 // Appending to the review history: the line's check, and the append itself
 // (opened without following a link, a cut-short last line ended first, written
-// in one piece, flushed with fdatasync, cut back to its old length on failure);
-// and reading its end back, a growing piece at a time from the file's end.
+// in one piece, flushed with fdatasync, cut back to its old length on failure;
+// the lines a repeated fold finds already there left out); and reading its end
+// back, a growing piece at a time from the file's end.
 #include "history.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,28 +66,50 @@ std::optional<std::uint64_t> line_time(std::string_view line) {
 }
 
 Status check_line_file(std::string_view filename) {
-  if (std::string problem = file_name_problem(filename); !problem.empty()) return Error{"path: " + problem};
-  if (std::find(std::begin(kLineFiles), std::end(kLineFiles), filename) == std::end(kLineFiles)) {
-    return Error{"path: only review_log.jsonl takes lines"};
-  }
+  if (std::string problem = line_file_problem(filename); !problem.empty()) return Error{"path: " + problem};
   return ok_status();
 }
 
-// The last `want` bytes of the open file `fd` of `size` bytes (all of them when it is
-// shorter). Errors: read.
-Result<std::string> read_last_bytes(int fd, off_t size, off_t want) {
-  const off_t from = size > want ? size - want : 0;
-  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+// `size` bytes of the file from `offset` on (fewer when it ends before); errors are
+// the system's text.
+Result<std::string> read_at(int fd, off_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{error_text(os_failure(StoreStep::read, errno))};
-    if (n == 0) break;  // cut shorter meanwhile
+    if (n < 0) return Error{os_error_text(errno)};
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
   return bytes;
+}
+
+// How many of `lines`, the first on, the file of `size` bytes ends with as whole lines.
+Result<std::size_t> lines_already_there(int fd, off_t size, std::span<const std::string> lines) {
+  std::vector<std::size_t> ends;  // the bytes the first k lines take, line ends included
+  ends.reserve(lines.size());
+  std::size_t total = 0;
+  for (const std::string& line : lines) ends.push_back(total += line.size() + 1);
+  // One byte more than the lines: the line end before the first of them.
+  const std::size_t take = std::min(static_cast<std::size_t>(size), total + 1);
+  Result<std::string> read = read_at(fd, size - static_cast<off_t>(take), take);
+  if (!read) return Error{"write: " + read.error()};
+  const std::string_view tail = read.value();
+  if (tail.size() != take) return Error{"write: the file changed while it was read"};
+  for (std::size_t k = lines.size(); k > 0; --k) {
+    if (ends[k - 1] > tail.size()) continue;
+    std::size_t at = tail.size() - ends[k - 1];
+    if (at > 0 ? tail[at - 1] != '\n' : take != static_cast<std::size_t>(size)) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k && same; ++i) {
+      same = tail.substr(at, lines[i].size()) == lines[i] && tail[at + lines[i].size()] == '\n';
+      at += lines[i].size() + 1;
+    }
+    if (same) return k;
+  }
+  return std::size_t{0};
 }
 
 // Where the newest run of lines timed `since` or later starts in `text`, or nothing
@@ -118,16 +142,24 @@ Result<std::string> read_data_lines(const fs::path& data_dir, std::string_view f
   // Back from the end, a growing piece at a time, to the first line older than
   // `since`: the weeks asked for, not the years before them.
   for (off_t want = off_t{1} << 20;; want *= 4) {
-    Result<std::string> bytes = read_last_bytes(fd.get(), info.st_size, want);
-    if (!bytes) return Error{bytes.error()};
-    const bool whole = static_cast<off_t>(bytes.value().size()) >= info.st_size || want >= info.st_size;
-    const std::optional<std::size_t> from = tail_start(bytes.value(), whole, since);
-    if (!from) continue;
+    const off_t from = info.st_size > want ? info.st_size - want : 0;
+    Result<std::string> bytes = read_at(fd.get(), from, static_cast<std::size_t>(info.st_size - from));
+    if (!bytes) return Error{"read: " + bytes.error()};
+    const std::optional<std::size_t> start = tail_start(bytes.value(), from == 0, since);
+    if (!start) continue;
     std::string tail = std::move(bytes).value();
-    tail.erase(0, *from);  // in place: fresh memory costs more than the move
+    tail.erase(0, *start);  // in place: fresh memory costs more than the move
     if (!utf8_valid(tail)) return Error{"read: stream did not contain valid UTF-8"};
     return tail;
   }
+}
+
+std::string line_file_problem(std::string_view filename) {
+  if (std::string problem = file_name_problem(filename); !problem.empty()) return problem;
+  if (std::find(std::begin(kLineFiles), std::end(kLineFiles), filename) == std::end(kLineFiles)) {
+    return "only review_log.jsonl takes lines";
+  }
+  return "";
 }
 
 std::string data_line_problem(std::string_view line) {
@@ -142,7 +174,14 @@ std::string data_line_problem(std::string_view line) {
 }
 
 Status append_data_line(const fs::path& data_dir, std::string_view filename, std::string_view line) {
+  const std::string one(line);
+  return append_data_lines(data_dir, filename, std::span<const std::string>(&one, 1), false);
+}
+
+Status append_data_lines(const fs::path& data_dir, std::string_view filename, std::span<const std::string> lines,
+                         bool once) {
   if (Status checked = check_line_file(filename); !checked) return checked;
+  if (lines.empty()) return ok_status();
   const fs::path path = data_dir / filename;
   std::cerr << "[append_data_line] path: " << quote_path(path.native()) << '\n' << std::flush;
   if (StoreStatus made = create_dir_chain(data_dir); !made) return Error{error_text(made.error())};
@@ -154,24 +193,32 @@ Status append_data_line(const fs::path& data_dir, std::string_view filename, std
   if (::fstat(fd.get(), &info) != 0) return write_error(errno);
   if (!S_ISREG(info.st_mode)) return Error{"write: " + std::string(kNotRegularFile)};
 
+  std::size_t there = 0;
+  if (once) {
+    Result<std::size_t> found = lines_already_there(fd.get(), info.st_size, lines);
+    if (!found) return Error{found.error()};
+    there = found.value();
+    if (there == lines.size()) return ok_status();
+  }
   Result<bool> cut_short = ends_mid_line(fd.get(), info.st_size);
   if (!cut_short) return Error{cut_short.error()};
   std::string bytes;
-  bytes.reserve(line.size() + 2);
   if (cut_short.value()) bytes += '\n';
-  bytes.append(line);
-  bytes += '\n';
+  for (const std::string& line : lines.subspan(there)) {
+    bytes.append(line);
+    bytes += '\n';
+  }
 
   Status written = ok_status();
   if (StoreStatus all = write_all(fd.get(), bytes); !all) written = Error{error_text(all.error())};
   if (written && ::fdatasync(fd.get()) != 0) written = write_error(errno);
   if (!written) {
-    // A part of the line on disk would glue the next one onto it.
+    // A part of a line on disk would glue the next one onto it.
     if (::ftruncate(fd.get(), info.st_size) == 0) ::fdatasync(fd.get());
     return written;
   }
   if (info.st_size == 0) {
-    // A new file's name must survive a power cut as well as its line.
+    // A new file's name must survive a power cut as well as its lines.
     UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir && ::fsync(dir.get()) != 0 && errno != EINVAL) return write_error(errno);
   }

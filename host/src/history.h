@@ -3,11 +3,14 @@
 // only ever grow by whole lines, each flushed to the device before the page is
 // answered, and are read back from their end, as far as the page asks. The
 // page's commands (append_data_line, and read_review_log, which hands over the
-// lines digested: review_digest.h) are in dispatcher.cpp.
+// lines digested: review_digest.h) are in dispatcher.cpp; an answer's own line
+// rides in its change_data_file call and reaches the file when the journal is
+// folded (journal.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,10 @@ inline constexpr std::string_view kLineFiles[] = {kReviewLog};
 
 // A line holds one answer of about 100 bytes; a phrase is short.
 inline constexpr std::size_t kMaxDataLineBytes = 4096;
+
+// Why `filename` takes no lines (empty when it does): "only review_log.jsonl
+// takes lines", or why it is no plain file name.
+std::string line_file_problem(std::string_view filename);
 
 // Why `line` cannot be stored as one line (empty when it can): it must be one
 // JSON object as the page writes it, on one line, in UTF-8, at most
@@ -37,6 +44,15 @@ std::string data_line_problem(std::string_view line);
 // file's lock in the store (Store::hold), so appends and a restore wait for
 // each other.
 Status append_data_line(const std::filesystem::path& data_dir, std::string_view filename, std::string_view line);
+
+// As append_data_line, for several lines in one write and one flush, in order.
+// With `once`, the lines the file already ends with, the first of `lines` on
+// (a fold repeated after a crash that came after it had appended them), are
+// not written again: the file then ends with all of `lines` exactly once.
+// Two answers give the same line only for the same phrase, result and level
+// within one second, and a fold between them is rarer still.
+Status append_data_lines(const std::filesystem::path& data_dir, std::string_view filename,
+                         std::span<const std::string> lines, bool once);
 
 // The file's last lines, from the first of the newest run of lines whose time
 // ("t", which the page writes first: {"t":<seconds>,...}) is `since` or later, to

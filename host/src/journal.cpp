@@ -2,7 +2,8 @@
 // thread that folds once the changes pause or as soon as 64 calls wait, and
 // the data store's part (store.h): the durable append (bounded per journal)
 // and the fold (a journal that is no plain file, or a line that cannot be
-// used, is kept aside).
+// used, is kept aside; the lines that came with the changes go to their file
+// of lines first).
 #include "journal.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "disk.h"
 #include "handles.h"
+#include "history.h"
 #include "store.h"
 #include "text.h"
 
@@ -87,6 +89,39 @@ Stored<Base> read_base(const fs::path& file) {
   return base;
 }
 
+// One journal line: a call's changes, and the line for a file of lines that
+// came with them. Lines for files that take none, or that could not have been
+// stored, count as unusable; the changes beside them still count.
+struct Entry {
+  std::vector<JsonChange> changes;
+  std::optional<DataLine> line;
+  bool line_unusable = false;
+};
+
+Result<Entry> parse_entry(std::string_view text) {
+  std::optional<OrderedJson> parsed = parse_page_json(text);
+  if (!parsed) return Error{"not JSON"};
+  Entry entry;
+  const OrderedJson* changes = &*parsed;
+  if (parsed->is_object()) {
+    const auto found = parsed->find("changes");
+    if (found == parsed->end()) return Error{"no changes"};
+    changes = &*found;
+    const auto file = parsed->find("append");
+    const auto line = parsed->find("line");
+    if (file != parsed->end() && file->is_string() && line != parsed->end() && line->is_string() &&
+        line_file_problem(file->get<std::string>()).empty() && data_line_problem(line->get<std::string>()).empty()) {
+      entry.line = DataLine{file->get<std::string>(), line->get<std::string>()};
+    } else {
+      entry.line_unusable = true;
+    }
+  }
+  Result<std::vector<JsonChange>> parsed_changes = parse_changes(*changes);
+  if (!parsed_changes) return Error{parsed_changes.error()};
+  entry.changes = std::move(parsed_changes).value();
+  return entry;
+}
+
 }  // namespace
 
 Result<std::vector<JsonChange>> parse_changes(const OrderedJson& changes) {
@@ -112,14 +147,15 @@ Result<std::vector<JsonChange>> parse_changes(const OrderedJson& changes) {
   return out;
 }
 
-std::string changes_line(const std::vector<JsonChange>& changes) {
+std::string changes_line(const std::vector<JsonChange>& changes, const std::optional<DataLine>& data_line) {
   OrderedJson line = OrderedJson::array();
   for (const JsonChange& change : changes) {
     OrderedJson entry = {{"path", change.path}};
     if (change.value) entry["value"] = *change.value;
     line.push_back(std::move(entry));
   }
-  return page_json_text(line);
+  if (!data_line) return page_json_text(line);
+  return page_json_text(OrderedJson{{"changes", std::move(line)}, {"append", data_line->filename}, {"line", data_line->text}});
 }
 
 bool apply_changes(OrderedJson& doc, const std::vector<JsonChange>& changes) {
@@ -278,29 +314,43 @@ Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
   OrderedJson& doc = base.value().file;
 
   std::size_t applied = 0, unusable = 0;
+  std::map<std::string, std::vector<std::string>> lines;  // file of lines -> its waiting lines, in order
   std::string_view rest(entries);
   for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.empty()) continue;
-    std::optional<OrderedJson> parsed = parse_page_json(line);
-    Result<std::vector<JsonChange>> changes =
-        parsed ? parse_changes(*parsed) : Result<std::vector<JsonChange>>(Error{"not JSON"});
-    if (!changes) {
+    Result<Entry> entry = parse_entry(line);
+    if (!entry) {
       ++unusable;
       continue;
     }
-    if (apply_changes(doc, changes.value()) && !base.value().set_aside) {
+    if (apply_changes(doc, entry.value().changes) && !base.value().set_aside) {
       if (StoreStatus kept = keep_aside(file); !kept) return kept.error();
       base.value().set_aside = true;
     }
+    if (entry.value().line) lines[entry.value().line->filename].push_back(std::move(entry.value().line->text));
+    unusable += entry.value().line_unusable;
     ++applied;
   }
   // What is left after the last line end is an append cut short (its call
   // failed, nothing to keep), or else not a journal line at all: a copy is
   // kept like any unusable line.
-  if (unusable > 0 || (!rest.empty() && !rest.starts_with(R"([{"path":[)"))) {
+  if (unusable > 0 ||
+      (!rest.empty() && !rest.starts_with(R"([{"path":[)") && !rest.starts_with(R"({"changes":[)"))) {
     if (StoreStatus kept = keep_aside(journal); !kept) return kept.error();
+  }
+  // The lines go to their files before the file is replaced and the journal
+  // removed, so a crash in between leaves them in the journal (and a repeated
+  // fold finds them already there). A file of lines that cannot take them
+  // costs the learner no answer: the changes are folded all the same.
+  for (const auto& [name, waiting] : lines) {
+    const fs::path lines_file = file.parent_path() / name;
+    const std::unique_lock<std::mutex> held = file_locks_.hold(lines_file);
+    if (Status appended = append_data_lines(file.parent_path(), name, waiting, true); !appended) {
+      lost_data_lines_ += waiting.size();
+      log_fold(lines_file, "lost " + std::to_string(waiting.size()) + " line(s) (" + appended.error() + ") of");
+    }
   }
 
   Folded folded;

@@ -7,6 +7,15 @@
 // making objects on the way) or {"path": [key, …]} (remove it). Setting a place
 // twice leaves the same value, so a journal folded twice (a crash between the
 // file's replacement and the journal's removal) gives the same file.
+// A call that brings a line for a file of lines (an answer's line of the review
+// history, history.h) is one line of the other kind instead:
+// {"changes": [the changes as above], "append": "review_log.jsonl", "line": "<the
+// line's text>"}, so a crash in the middle of its append loses both or neither.
+// The fold appends the waiting lines to their file in order, with one flush,
+// before it replaces the data file; a fold repeated after a crash finds the
+// lines it had appended at the file's end and does not append them again. A
+// file of lines that cannot be written does not stop the fold: the lines are
+// lost, logged and counted (Store::lost_data_lines), the changes folded.
 //
 // A background thread (Folder) folds a journal once the changes pause;
 // reading or writing the file, and a backup of it, fold first, so nobody ever
@@ -50,8 +59,15 @@ inline constexpr std::size_t kMaxJournalBytes = 64 * 1024 * 1024;
 // "change 2: `path` must be an array of 1 to 32 strings".
 Result<std::vector<JsonChange>> parse_changes(const OrderedJson& changes);
 
-// The journal line of one call's changes, without its line end.
-std::string changes_line(const std::vector<JsonChange>& changes);
+// A line for a file of lines that rides with a call's changes.
+struct DataLine {
+  std::string filename;  // one of kLineFiles (history.h)
+  std::string text;      // data_line_problem (history.h) finds nothing wrong
+};
+
+// The journal line of one call's changes, and of the line that goes with
+// them, without its line end.
+std::string changes_line(const std::vector<JsonChange>& changes, const std::optional<DataLine>& line = std::nullopt);
 
 // Applies `changes` in order to a file's value, as the page applies them to
 // its own copy: a key set for the first time comes last, one set again keeps

@@ -7,12 +7,14 @@
 // backups (backups.h) and the temporary-file rule (disk.h). Tests make their
 // own on a temporary folder.
 //
-// Its parts are defined by subject: the three data-file commands in files.cpp,
+// Its parts are defined by subject: the three data-file commands and the fold
+// before a file of lines is used in files.cpp,
 // the journal's append and fold in journal.cpp, the backups in backups.cpp,
 // the rest in store.cpp. Errors are kinds with a detail (store_error.h); the
 // dispatcher turns them into the page's texts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -74,6 +76,17 @@ class Store {
   // Holds `file`'s lock as the store's own readers and writers do, for a
   // writer of a file the store does not write itself (the review history).
   std::unique_lock<std::mutex> hold(const std::filesystem::path& file) { return file_locks_.hold(file); }
+
+  // Folds the data files' journals, so the lines waiting there reach their
+  // files of lines (the review history): whoever reads or appends such a file
+  // outside a fold calls this first, before holding its lock, so no line goes
+  // missing or lands after a later one. Errors: why a journal's lines could
+  // not be moved or the data file not written (read, write).
+  StoreStatus fold_waiting_lines();
+
+  // How many lines that came with changes could not be added to their file
+  // when the changes were folded (a full disk): the changes were kept.
+  std::size_t lost_data_lines() const { return lost_data_lines_; }
 
   // The temporary-file rule, for files the store does not hold itself (the
   // cached recordings of the learner's phrases).
@@ -155,6 +168,7 @@ class Store {
   WrittenFiles written_;
   std::mutex journal_mutex_;  // held for an append and for the journal's removal after a fold
   std::map<std::filesystem::path, FoldFailure> fold_failures_;  // under journal_mutex_
+  std::atomic<std::size_t> lost_data_lines_{0};
   Folder folder_;  // last: its thread folds through the members above
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,21 +123,29 @@ TEST_F(CrashTest, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {
 // Whole writes (a reset of the progress, clearing the session) between answers
 // stored in the journal, killed at random moments: the next read never shows
 // an older state over a newer one (answers or a session from before the last
-// whole write), and never loses what was acknowledged.
+// whole write), and never loses what was acknowledged; the answers' lines of
+// the review history reach it once each.
 TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
   constexpr int kKills = 1000;
   unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(0, 25000);
   auto state = [](int gen) { return json{{"gen", gen}, {"word_progress", json::object()}}.dump(); };
-  auto answer = [this](int gen, const char* which) {
-    const std::string word = std::string("w").append(std::to_string(gen)).append(which);
+  // Each answer brings its line of the review history, told apart by the writer that made it.
+  auto history_line = [](int writer, int gen, char which) {
+    return json{{"k", writer}, {"g", gen}, {"w", std::string(1, which)}}.dump();
+  };
+  auto answer = [this, &history_line](int writer, int gen, char which) {
+    const std::string word = std::string("w").append(std::to_string(gen)).append(1, which);
     return dispatch("change_data_file",
                     json{{"filename", kFile},
                          {"changes", json::array({json{{"path", {"word_progress", word}}, {"value", gen}},
-                                                  json{{"path", {"session"}}, {"value", gen}}})}},
+                                                  json{{"path", {"session"}}, {"value", gen}}})},
+                         {"line", {{"filename", "review_log.jsonl"}, {"text", history_line(writer, gen, which)}}}},
                     store_, nullptr);
   };
+  std::set<std::string> history;  // the whole lines of review_log.jsonl seen so far
+  std::size_t history_read = 0;   // how far it was read
   ASSERT_TRUE(store_.write(kFile, state(0)).ok());
   int gen = 0, during_writes = 0, newer_writes = 0;
 
@@ -155,7 +164,7 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
       // Two answers of the file's generation, then a whole write of the next one
       // (a reset: no answers, no session), over and over.
       for (int g = gen;; ++g) {
-        if (!answer(g, "a") || !answer(g, "b")) _exit(1);
+        if (!answer(kill_number, g, 'a') || !answer(kill_number, g, 'b')) _exit(1);
         const std::string answered = std::string("a").append(std::to_string(g)).append("\n");
         if (::write(acks[1], answered.data(), answered.size()) < 0) _exit(1);
         // The first write of a process cannot ask for the file as it left it.
@@ -199,6 +208,22 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
     if (!last.empty() && last[0] == 'a') {
       const int answered = std::stoi(last.substr(1));
       ASSERT_TRUE(now > answered || (now == answered && file["word_progress"].size() == 2)) << context;
+    }
+    // The history, folded by that read: at most one line per answer, never one twice (a
+    // line cut short by a kill inside a fold's append may stand before the next lines),
+    // and every acknowledged answer's line there.
+    const std::string log = fs::exists(dir_ / "review_log.jsonl") ? slurp(dir_ / "review_log.jsonl") : "";
+    for (std::size_t end; (end = log.find('\n', history_read)) != std::string::npos; history_read = end + 1) {
+      const std::string line = log.substr(history_read, end - history_read);
+      if (json::parse(line, nullptr, false).is_discarded()) continue;
+      ASSERT_TRUE(history.insert(line).second) << "the history holds twice: " << line << "\n" << context;
+    }
+    for (std::istringstream lines(acked); std::getline(lines, last);) {
+      if (last[0] != 'a') continue;
+      for (char which : {'a', 'b'}) {
+        const std::string line = history_line(kill_number, std::stoi(last.substr(1)), which);
+        ASSERT_TRUE(history.contains(line)) << "the history lacks " << line << "\n" << context;
+      }
     }
     if (!acked.empty()) ++during_writes;  // the answers were stored: a whole write was under way or done
     if (now > gen) ++newer_writes;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,38 @@ TEST_F(HistoryAppend, AddsWholeLinesAndEndsALineCutShortFirst) {
   put(log(), "{\"n\":1}\n{\"n\":2,\"ph");  // a crash in the middle of an append
   ASSERT_TRUE(append_data_line(data_, "review_log.jsonl", "{\"n\":3}").ok());
   EXPECT_EQ(slurp(log()), "{\"n\":1}\n{\"n\":2,\"ph\n{\"n\":3}\n");
+}
+
+// A fold of the answers' journal appends its lines with `once`: those the file
+// already ends with, the first on, were appended by a fold that a crash cut
+// short before the journal went.
+TEST_F(HistoryAppend, SeveralLinesInOneAppendAndOnceOnlyWhatIsNotThereYet) {
+  struct Case {
+    const char* before;  // nullptr: no file
+    std::vector<std::string> lines;
+    bool once;
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, {"{\"a\":1}", "{\"b\":2}"}, true, "{\"a\":1}\n{\"b\":2}\n"},
+      {"{\"a\":1}\n{\"b\":2}\n", {"{\"a\":1}", "{\"b\":2}"}, true, "{\"a\":1}\n{\"b\":2}\n"},
+      {"{\"x\":0}\n{\"a\":1}\n", {"{\"a\":1}", "{\"b\":2}"}, true, "{\"x\":0}\n{\"a\":1}\n{\"b\":2}\n"},
+      {"{\"a\":1}\n", {"{\"a\":1}"}, false, "{\"a\":1}\n{\"a\":1}\n"},
+      // only whole lines at the very end count
+      {"{\"a\":1}\n{\"b\":2}\n", {"{\"b\":2}", "{\"a\":1}"}, true, "{\"a\":1}\n{\"b\":2}\n{\"a\":1}\n"},
+      {"{\"a\":1}\n{\"b\":2}\n{\"x\":0}\n", {"{\"a\":1}", "{\"b\":2}"}, true,
+       "{\"a\":1}\n{\"b\":2}\n{\"x\":0}\n{\"a\":1}\n{\"b\":2}\n"},
+      {"{\"y\":{\"a\":1}\n", {"{\"a\":1}"}, true, "{\"y\":{\"a\":1}\n{\"a\":1}\n"},
+      {"{\"a\":1}", {"{\"a\":1}"}, true, "{\"a\":1}\n{\"a\":1}\n"},  // cut short: ended first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(none)");
+    fs::remove_all(data_);
+    if (c.before) put(log(), c.before);
+    ASSERT_TRUE(append_data_lines(data_, "review_log.jsonl", c.lines, c.once).ok());
+    EXPECT_EQ(slurp(log()), c.after);
+  }
+  EXPECT_TRUE(append_data_lines(data_, "app_data.json", std::vector<std::string>{"{}"}, true).error().starts_with("path: "));
 }
 
 TEST_F(HistoryAppend, OtherFilesAreRefusedAndAnythingButAFileIsSetAside) {

@@ -16,6 +16,7 @@
 
 #include "dispatcher.h"
 #include "files.h"
+#include "history.h"
 #include "journal.h"
 #include "support/support.h"
 
@@ -301,5 +302,163 @@ TEST_F(JournalTest, ABurstOfAnswersIsFoldedWithoutWaitingForThePause) {
   EXPECT_FALSE(fs::exists(journal_)) << "not folded within 1.7 s of the first of 64 answers";
 }
 
+
+// An answer's line of the review history rides in its change_data_file call.
+class AnswerLineTest : public JournalTest {
+ protected:
+  const fs::path log_ = dir_ / "review_log.jsonl";
+
+  static std::string review(int n) { return R"({"t":17731305)" + std::to_string(10 + n) + R"(,"deck":"a1","n":)" + std::to_string(n) + "}"; }
+  CommandResult answer(int n, const json& line) {
+    return data_.call("change_data_file",
+                      json{{"filename", "app_data.json"},
+                           {"changes", json::array({json{{"path", {"word_progress", "w" + std::to_string(n)}}, {"value", n}}})},
+                           {"line", line}});
+  }
+  CommandResult answer(int n) { return answer(n, json{{"filename", "review_log.jsonl"}, {"text", review(n)}}); }
+  static std::string lines(std::initializer_list<int> ns) {
+    std::string out;
+    for (int n : ns) out += review(n) + "\n";
+    return out;
+  }
+};
+
+TEST_F(AnswerLineTest, ALineIsCheckedWithItsChangesAndABadOneRefusesTheCall) {
+  const std::string invalid = "invalid args `line` for command `change_data_file`: ";
+  const std::pair<json, std::string> cases[] = {
+      {json{{"filename", "app_data.json"}, {"text", "{}"}}, "path: only review_log.jsonl takes lines"},
+      {json{{"filename", "../review_log.jsonl"}, {"text", "{}"}}, "path: file name must not contain a directory part"},
+      {json{{"filename", "review_log.jsonl.journal"}, {"text", "{}"}}, "path: only review_log.jsonl takes lines"},
+      {json{{"filename", "review_log.jsonl"}, {"text", "{\"a\":\n1}"}}, invalid + "the line must not hold a line break"},
+      {json{{"filename", "review_log.jsonl"}, {"text", "[1]"}}, invalid + "the line must be one JSON object"},
+      {json{{"filename", "review_log.jsonl"}, {"text", "{\"a\":\"" + std::string(kMaxDataLineBytes, 'x') + "\"}"}},
+       invalid + "the line takes 4104 bytes, more than 4096"},
+      {json{{"filename", "review_log.jsonl"}}, invalid + "expected an object with the strings `filename` and `text`"},
+      {json{{"filename", "review_log.jsonl"}, {"text", 7}}, invalid + "expected an object with the strings `filename` and `text`"},
+      {json("{}"), invalid + "expected an object with the strings `filename` and `text`"},
+  };
+  for (const auto& [line, error] : cases) {
+    CommandResult result = answer(1, line);
+    ASSERT_FALSE(result) << line.dump();
+    EXPECT_EQ(result.error(), error);
+  }
+  EXPECT_FALSE(fs::exists(dir_)) << "a refused call writes nothing";
+
+  // Taken: one journal line holds both, on the device when the call returns.
+  ASSERT_TRUE(answer(1));
+  EXPECT_EQ(slurp(journal_), R"({"changes":[{"path":["word_progress","w1"],"value":1}],"append":"review_log.jsonl",)"
+                             R"("line":"{\"t\":1773130511,\"deck\":\"a1\",\"n\":1}"})" "\n");
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(AnswerLineTest, TheFoldMovesTheLinesInOrderOnceEvenWhenRepeatedAfterACrash) {
+  ASSERT_TRUE(write("{}"));
+  put(log_, "{\"old\":1}\n{\"cut");  // a crash in the middle of an earlier append
+  ASSERT_TRUE(answer(1));
+  ASSERT_TRUE(change(R"([{"path":["plain"],"value":true}])"));  // a call without a line
+  ASSERT_TRUE(answer(2));
+  ASSERT_TRUE(answer(3));
+  const std::string journal = slurp(journal_);
+  const std::string folded = R"({"word_progress":{"w1":1,"w2":2,"w3":3},"plain":true})";
+  EXPECT_EQ(read().value(), json(folded));
+  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3}));
+  EXPECT_FALSE(fs::exists(journal_));
+
+  // A crash after the lines went out but before the journal's removal: the
+  // journal is there again at the next start, which adds an answer to it.
+  put(journal_, journal);
+  ASSERT_TRUE(answer(4));
+  const std::string longer = slurp(journal_);
+  EXPECT_EQ(read().value(), json(R"({"word_progress":{"w1":1,"w2":2,"w3":3,"w4":4},"plain":true})"));
+  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+  // And that crash once more: nothing new.
+  put(journal_, longer);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+
+  // A call cut short by a crash in its append: neither its changes nor its line, nothing kept aside.
+  put(journal_, R"({"changes":[{"path":["word_progress","w9"],"value":9}],"append":"review_log.jsonl","line":"{\"t)");
+  EXPECT_EQ(read().value(), json(R"({"word_progress":{"w1":1,"w2":2,"w3":3,"w4":4},"plain":true})"));
+  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+  EXPECT_EQ(set_aside(), 0u);
+  // A damaged line beside good changes: the changes count, the journal is kept aside.
+  put(journal_, R"({"changes":[{"path":["x"],"value":1}],"append":"app_data.json","line":"{}"})" "\n");
+  EXPECT_EQ(json::parse(read().value().get<std::string>())["x"], 1);
+  EXPECT_EQ(set_aside(), 1u);
+  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+}
+
+// The history costs the learner no answer: whatever stops its lines, the
+// progress is folded.
+TEST_F(AnswerLineTest, AHistoryThatCannotBeWrittenDoesNotStopTheFold) {
+  ASSERT_TRUE(write("{}"));
+  // A folder at its name is set aside and a new history started.
+  fs::create_directories(log_ / "inside");
+  ASSERT_TRUE(answer(1));
+  EXPECT_EQ(read().value(), json(R"({"word_progress":{"w1":1}})"));
+  EXPECT_EQ(slurp(log_), lines({1}));
+  EXPECT_EQ(data_.store().lost_data_lines(), 0u);
+
+  // A history that cannot grow (here a file-size limit, as a full disk): the
+  // lines are lost and counted, the progress is folded and the journal goes.
+  put(log_, std::string(99999, 'x') + "\n");
+  const std::string got = test::run_in_child([this] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    CommandResult second = answer(2);
+    CommandResult third = answer(3);
+    CommandResult folded = read();
+    return json{{"answers", second && third},
+                {"file", folded ? folded.value() : json(folded.error())},
+                {"lost", data_.store().lost_data_lines()},
+                {"journal", fs::exists(journal_)}}
+        .dump();
+  });
+  const json expected = {
+      {"answers", true}, {"file", R"({"word_progress":{"w1":1,"w2":2,"w3":3}})"}, {"lost", 2}, {"journal", false}};
+  EXPECT_EQ(got, expected.dump());
+  EXPECT_EQ(fs::file_size(log_), 100000u) << "the failed append was cut back";
+}
+
+// Whoever reads or appends the history, or replaces or copies it, finds the
+// lines still waiting in the journal there first.
+TEST_F(AnswerLineTest, EveryUseOfTheHistoryFoldsTheWaitingLinesFirst) {
+  const std::string undo = R"({"t":1773130600,"undo":true})";
+  struct Case {
+    const char* command;
+    json args;
+    std::string log_after;  // after the command and a later fold
+  };
+  const Case cases[] = {
+      {"append_data_line", json{{"filename", "review_log.jsonl"}, {"line", undo}}, lines({1, 2}) + undo + "\n"},
+      {"read_review_log", json{{"since", 0}}, lines({1, 2})},
+      {"read_data_file", json{{"filename", "review_log.jsonl"}}, lines({1, 2})},
+      {"create_backup", json::object(), lines({1, 2})},
+      // the full reset empties the history: a later fold brings nothing back
+      {"write_data_file", json{{"filename", "review_log.jsonl"}, {"contents", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove_all(dir_);
+    ASSERT_TRUE(write("{}"));
+    ASSERT_TRUE(answer(1));
+    ASSERT_TRUE(answer(2));
+    CommandResult result = data_.call(c.command, c.args);
+    ASSERT_TRUE(result) << result.error();
+    if (std::string(c.command) == "read_data_file") {
+      EXPECT_EQ(result.value(), lines({1, 2}));
+    }
+    if (std::string(c.command) == "read_review_log") {  // both lines read, digested: no answer the page counts
+      EXPECT_EQ(result.value(), R"({"keys":[],"rows":[],"damaged":2})");
+    }
+    if (std::string(c.command) == "create_backup") {
+      EXPECT_EQ(slurp(dir_ / "backups" / result.value().get<std::string>() / "review_log.jsonl"), lines({1, 2}));
+    }
+    EXPECT_FALSE(fs::exists(journal_));
+    ASSERT_TRUE(read());
+    EXPECT_EQ(slurp(log_), c.log_after);
+  }
+}
 }  // namespace
 }  // namespace falavo

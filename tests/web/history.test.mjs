@@ -132,6 +132,12 @@ test('answers of both modes and the undo write history lines; the page reads the
   await p.settle();
 
   const lines = reviewLines(p);
+  // Each answer is one call that carries its line; only the undo appends one of its own.
+  const answers = p.bridge.callsOf('change_data_file').map((c) => c.args);
+  assert.equal(answers.length, 3);
+  assert.deepEqual(answers.map((a) => [a.line.filename, JSON.parse(a.line.text).phrase]),
+    [0, 1, 3].map((i) => ['review_log.jsonl', lines[i].phrase]));
+  assert.equal(p.bridge.callsOf('append_data_line').length, 1);
   assert.deepEqual(lines.map((l) => [l.deck, l.mode, l.right, l.lvl, l.undo]),
     [['beta', 'flash', true, 1, undefined], ['beta', 'flash', false, 0, undefined],
       ['beta', 'flash', undefined, undefined, true], ['alpha', 'write', true, 1, undefined]]);
@@ -147,7 +153,7 @@ test('answers of both modes and the undo write history lines; the page reads the
   p.close();
 });
 
-test('an answer whose progress could not be stored takes its history line back', async () => {
+test('an answer whose progress could not be stored leaves no history line', async () => {
   const p = await fixturePage({ now: NOW, tz: TZ });
   await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
   p.bridge.fail('change_data_file', 'write: No space left on device');
@@ -155,8 +161,25 @@ test('an answer whose progress could not be stored takes its history line back',
   await p.settle();
   await p.window.submitAnswer(true);
   await p.settle();
-  assert.equal(reviewLines(p).length, 2);
-  assert.equal(p.window.parseReviewLog(p.files.get('review_log.jsonl')).answers.length, 0);
+  assert.equal(reviewLines(p).length, 0);
+  assert.equal(p.bridge.callsOf('append_data_line').length, 0);
+  p.close();
+});
+
+test('while the data file is rewritten whole, the answer\'s line follows the write', async () => {
+  // A data file found unusable is kept aside and replaced by a whole write, not a change.
+  const p = await fixturePage({ now: NOW, tz: TZ });
+  await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
+  p.files.set('app_data.json', '[1]');
+  await p.window.eval('loadData()');
+  p.window.flipCard({ target: p.$('#flashcard') });
+  await p.settle();
+  await p.window.submitAnswer(true);
+  await p.settle();
+  assert.deepEqual(p.bridge.calls.filter((c) => /write_data_file|change_data_file|append_data_line/.test(c.cmd))
+    .map((c) => c.cmd + ' ' + c.args.filename).slice(-3),
+  ['write_data_file app_data.json.unreadable-20260310T100000Z', 'write_data_file app_data.json', 'append_data_line review_log.jsonl']);
+  assert.deepEqual(reviewLines(p).map((l) => [l.deck, l.right]), [['beta', true]]);
   p.close();
 });
 

@@ -214,14 +214,21 @@ async function updateJSONNow(filename, defaultValue, change) {
 // [{ path: [key, ...] }] (remove). The desktop host stores them in a journal beside
 // the file and folds them in while the learner goes on, so their cost does not grow
 // with the file; elsewhere, and while the file has not been seen usable, it is one
-// read-modify-write like fsUpdateJSON.
-function fsChangeJSON(filename, changes) {
+// read-modify-write like fsUpdateJSON. An optional line { filename, text } for a file
+// of lines (an answer's line of the review history) goes with the changes: the host
+// stores both in one append of the journal and moves the line to its file when it
+// folds; elsewhere the line is appended (fsAppendLine) once the changes are written.
+function fsChangeJSON(filename, changes, line) {
   return fsQueue(filename, async function () {
     if (getRuntime() !== 'nativehost' || _fileStates[filename] !== 'ok') {
       await updateJSONNow(filename, {}, function (value) { return applyPathChanges(value, changes); });
+      // The changes are stored: a line that cannot follow them costs no answer.
+      if (line) await fsAppendLine(line.filename, line.text).catch(function (e) { console.error('[fs] ' + line.filename + ': ' + e); });
       return;
     }
-    await window.__HOST_BRIDGE__.invoke('change_data_file', { filename: filename, changes: changes });
+    const args = { filename: filename, changes: changes };
+    if (line) args.line = { filename: line.filename, text: line.text };
+    await window.__HOST_BRIDGE__.invoke('change_data_file', args);
     if (Object.prototype.hasOwnProperty.call(_writtenValues, filename)) {
       _writtenValues[filename] = applyPathChanges(_writtenValues[filename], JSON.parse(JSON.stringify(changes)));
     }

@@ -1,7 +1,7 @@
 // The learner's lasting data: word progress of both modes, session records and the deck
 // order in the app data file, the custom list in its own file, and the two resets.
-// An answer (saveAnswer) sends only its two places of the app data file, which the desktop
-// host adds to the file's journal; every other writing operation is one read-modify-write
+// An answer (saveAnswer) sends only its two places of the app data file and its line of
+// the review history, which the desktop host adds to the file's journal in one append; every other writing operation is one read-modify-write
 // of the whole file. All of them queue behind the file's earlier writes (fs.js), so
 // overlapping operations never undo each other, and a file of a shape its readers can't
 // use is set aside before it is replaced (the shapes are set here). The value written last
@@ -95,13 +95,15 @@ function saveSession(deckId, limit, session, mode) {
 }
 
 // One answer in one write: the phrase's word progress and the session record after it,
-// so the file never holds the one without the other. Only these two places are sent, so
-// an answer costs the same however many phrases the learner has practised.
-function saveAnswer(answer, deckId, limit, session, mode) {
+// so the file never holds the one without the other, and with a review (see reviewLine)
+// its line in the review history, which the desktop host stores in the same append.
+// Only these two places are sent, so an answer costs the same however many phrases the
+// learner has practised.
+function saveAnswer(answer, deckId, limit, session, mode, review) {
   return fsChangeJSON(DATA_FILE, [
     { path: [progressKey(mode), answer.word], value: storedCopy({ lvl: answer.lvl, next: answer.next }) },
     { path: [getSessionKey(deckId, limit, mode)], value: storedCopy(session) }
-  ]).then(function () {});
+  ], review ? { filename: HISTORY_FILE, text: reviewLine(review) } : undefined).then(function () {});
 }
 
 async function loadSession(deckId, limit, mode) {
@@ -141,13 +143,13 @@ function restoreAnswer(word, record, mode, deckId, limit, session) {
   }).then(function () {});
 }
 
-// One line of the review history for a stored answer:
+// The review history's line of a stored answer:
 // {t, deck, phrase, mode, right, lvl}, t in whole seconds since the epoch.
-function appendReview(review) {
-  return fsAppendLine(HISTORY_FILE, JSON.stringify({
+function reviewLine(review) {
+  return JSON.stringify({
     t: review.t, deck: review.deck, phrase: review.phrase,
     mode: review.mode === 'write' ? 'write' : 'flash', right: !!review.right, lvl: review.lvl,
-  }));
+  });
 }
 
 // The line that takes back the latest answer of that phrase in that deck and mode; readers

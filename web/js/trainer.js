@@ -787,24 +787,11 @@ async function saveSessionState() {
   await saveSession(s.deckId, s.limit, sessionRecord(s), s.mode);
 }
 
-// The answer's word progress and the session record after it, stored together, and its
-// line in the review history, sent alongside so the answer waits for no second trip. A
-// history line whose answer could not be stored is taken back; a history that cannot be
-// written costs the learner no answer.
-async function storeAnswer(state, word, level, next, mode, correct) {
+// The answer's word progress, the session record after it and its line in the review
+// history, stored in one call: none of them without the others.
+function storeAnswer(state, word, level, next, mode, correct) {
   const review = { t: nowSeconds(), deck: state.deckId, phrase: word, mode: mode, right: !!correct, lvl: level };
-  const stored = saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode);
-  const logged = appendReview(review).then(() => true, (e) => {
-    console.error('appendReview failed:', e);
-    return false;
-  });
-  try {
-    await stored;
-  } catch (e) {
-    if (await logged) takeBackReview(review);
-    throw e;
-  }
-  await logged;
+  return saveAnswer({ word: word, lvl: level, next: next }, state.deckId, state.limit, sessionRecord(state), mode, review);
 }
 
 // The history line of an answer that is no longer stored.

@@ -1,6 +1,6 @@
 // The review history in the real program: answers given with the keyboard land
 // on disk as lines of review_log.jsonl (the undone one taken back by an undo
-// line), and the statistics page counts them in today's cell; its pictures in
+// line, after the answers' lines), and the statistics page counts them in today's cell; its pictures in
 // both themes, in a 900 x 600 window.
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -33,10 +33,19 @@ test('answers and an undo on disk in the history, and today\'s cell counts them'
       const first = await turnAndAnswer('Return');
       const second = await turnAndAnswer('1');
       const third = await turnAndAnswer('Return');
+      // An answer's line rides in its journal append and reaches review_log.jsonl when the
+      // journal is folded (after a pause, or first thing whenever the history is read or
+      // appended to), so the history is read through the host, which folds first.
+      const readHistory = () => app.call(async () =>
+        __HOST_BRIDGE__.invoke('read_data_file', { filename: 'review_log.jsonl' }));
+      assert.equal((await readHistory()).split('\n').filter(Boolean).length, 3);
       await app.xkeys('Control_L+z');
       await app.waitFor(() => trainerState.undo.length === 2);
 
-      const lines = fs.readFileSync(path.join(app.dataDir, 'review_log.jsonl'), 'utf8').split('\n');
+      const text = await readHistory();
+      // ...and once read, the file on disk holds the same lines.
+      assert.equal(fs.readFileSync(path.join(app.dataDir, 'review_log.jsonl'), 'utf8'), text);
+      const lines = text.split('\n');
       assert.equal(lines.pop(), '', 'every line ends');
       const entries = lines.map((l) => JSON.parse(l));
       const now = Date.now() / 1000;

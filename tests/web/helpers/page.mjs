@@ -231,10 +231,15 @@ function makeBridge(window, clock, files, opts) {
     },
     // The host keeps the changes in a journal and folds them in shortly after;
     // here they are folded at once, into the file's object (an unusable file is
-    // kept aside first, as the host does).
-    change_data_file({ filename, changes }) {
+    // kept aside first, as the host does), and a line that came with them is
+    // appended to its file of lines. A bad line refuses the whole call.
+    change_data_file({ filename, changes, line }) {
       if (!validName(filename)) throw `path: invalid file name ${JSON.stringify(filename)}`;
       if (!Array.isArray(changes)) throw 'invalid args `changes` for command `change_data_file`: expected an array of changes';
+      if (line !== undefined) {
+        if (line?.filename !== 'review_log.jsonl') throw 'path: only review_log.jsonl takes lines';
+        if (typeof line.text !== 'string' || /[\r\n]/.test(line.text)) throw 'invalid args `line` for command `change_data_file`: the line must not hold a line break';
+      }
       const before = files.get(filename);
       let value = {};
       if (before !== undefined) {
@@ -257,6 +262,7 @@ function makeBridge(window, clock, files, opts) {
       const text = JSON.stringify(value);
       files.set(filename, text);
       if (written.get(filename) === before) written.set(filename, text);
+      if (line !== undefined) files.set(line.filename, (files.get(line.filename) || '') + line.text + '\n');
       return null;
     },
     // The review history: one checked line at a time, appended.
