@@ -183,7 +183,10 @@ const lines = [
   '   over 365 days, four decks, both modes, every twentieth answer taken back by an undo line) and 5000 progress',
   '   records: from the route\'s change to `stats?deck=a1&mode=flash` until the day cells of the history are in the',
   '   document and the next frame has been drawn (the whole page: deck, progress and history read, counted and drawn);',
-  '   median of 7 after one unmeasured visit.',
+  '   median of 7 after one unmeasured visit. The host reads the file back from its end only as far as the twelve weeks',
+  '   drawn (some 20 000 lines, 2.7 MiB) and hands the page a digest of them (each deck, mode and phrase once, then three',
+  '   numbers a line: about 0.6 MiB), which the page takes in with one JSON.parse; carried as lines, the same weeks took',
+  '   the page 310 ms.',
   '',
 ];
 process.stdout.write(lines.join('\n'));
