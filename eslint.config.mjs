@@ -79,7 +79,7 @@ const pageGlobals = Object.fromEntries(
   [inlineDeclared, ...Object.values(declared)].flatMap(Object.keys).map((n) => [n, 'writable']));
 
 export default [
-  { ignores: ['build/**', 'node_modules/**', 'web/data/**', 'host/**'] },
+  { ignores: ['build/**', 'node_modules/**', 'web/data/**', 'host/src/**', 'host/tests/**'] },
   js.configs.recommended,
   {
     files: ['web/js/**/*.js'],

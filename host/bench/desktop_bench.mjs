@@ -91,7 +91,7 @@ class Driver extends WebDriver {
       return await super.waitFor(fn, { timeout, interval: 20 });
     } catch (e) {
       const page = await this.call(() => location.href + ' ' + document.body.innerText.slice(0, 300)).catch((err) => err);
-      throw new Error(`${e.message}; page: ${page}`);
+      throw new Error(`${e.message}; page: ${page}`, { cause: e });
     }
   }
 }
