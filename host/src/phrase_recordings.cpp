@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -155,6 +156,14 @@ Result<std::string> levelled_mp3(const Pcm& spoken) {
 
 }  // namespace
 
+void log_unsettled(std::string_view phrase, const Speech& speech) {
+  std::string rules;
+  for (const std::string& rule : speech.unsettled) rules += (rules.empty() ? "" : ", ") + rule;
+  std::cerr << "[speak_phrase] the voice does not take the rule " << rules << " in \"" << phrase << "\": it says "
+            << speech.said << ", not " << speech.phonemes << "; spoken as it says it\n"
+            << std::flush;
+}
+
 Status check_phrase_text(std::string_view text) {
   if (!utf8_valid(text)) return Error{"the phrase is not valid UTF-8"};
   std::size_t characters = 0;
@@ -183,6 +192,7 @@ fs::path phrase_recording_path(const fs::path& data_dir, std::string_view text) 
 Result<std::string> make_phrase_recording(std::string_view text, const Voice& voice, const PronunciationTable& table) {
   auto speech = table.speech_of(text, [&voice](std::string_view said) { return voice.phonemes(said); });
   if (!speech) return Error{speech.error()};
+  if (!speech.value().unsettled.empty()) log_unsettled(text, speech.value());
   auto spoken = voice.speak(speech.value().text, table.words_per_minute(), table.word_gap());
   if (!spoken) return Error{spoken.error()};
   return levelled_mp3(spoken.value());

@@ -36,6 +36,10 @@ std::filesystem::path phrase_recording_path(const std::filesystem::path& data_di
 Result<std::string> make_phrase_recording(std::string_view text, const Voice& voice,
                                           const PronunciationTable& table = PronunciationTable::built_in());
 
+// Logs (on standard error) the rules the voice would not take for the phrase:
+// it is spoken all the same, as the voice says it.
+void log_unsettled(std::string_view phrase, const Speech& speech);
+
 // The phrase's MP3 bytes from the cache, or made and cached (a WAV one an
 // older version kept under the same name goes). A recording that
 // cannot be kept (a full disk) is still returned.

@@ -1,120 +1,31 @@
-// The pronunciation table and tools/pronunciation.mjs's use of it, line for
-// line: spokenForm, withRules, clausesOf, givePhonemes and speechOf there are
-// spoken_form, with_rules, clauses_of, give_phonemes and speech_of here, and
-// the patterns are the same text compiled by PCRE2 with Unicode properties
-// (std::regex has no \p{L}). A change to one side's logic is a change to both:
-// host/tests/pronunciation_test.cpp compares them on the tool's own output.
+// The pronunciation table and its use: a phrase's written forms spelt out,
+// the rows' rewrite of it, the voice's own phonemes of each clause with the
+// rules applied, and the words the rules change given back to the voice as
+// phonemes until it says them so. The patterns are compiled by PCRE2 with
+// Unicode properties (pattern.h) and read as JavaScript reads them, the form
+// the table is written in.
 #include "pronunciation.h"
 
 #include <array>
 #include <cstdint>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <glib.h>
-#include <nlohmann/json.hpp>
-#include <pcre2.h>
+#include <cstdlib>
+#include <iostream>
 
+#include <nlohmann/json.hpp>
+#include <utf8proc.h>
+
+#include "pattern.h"
 #include "pronunciation_table.h"
+#include "written_forms.h"
 
 namespace falavo {
-
-// A compiled pattern, matched from any thread (each match has its own data).
-class Pattern {
- public:
-  static Result<std::shared_ptr<const Pattern>> compile(std::string_view source, std::uint32_t options) {
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                                     options | PCRE2_DOLLAR_ENDONLY, &error_code, &error_offset, nullptr);
-    if (!code) {
-      std::array<PCRE2_UCHAR, 256> message{};
-      pcre2_get_error_message(error_code, message.data(), message.size());
-      return Error{"pattern " + std::string(source) + ": " + reinterpret_cast<const char*>(message.data())};
-    }
-    return std::shared_ptr<const Pattern>(new Pattern(code));
-  }
-
-  // Every match of the pattern in `subject`, as JavaScript's String.replace
-  // with a global pattern finds them, each replaced by `replace(groups)`,
-  // where groups[0] is the whole match and an unset group is empty.
-  template <class Replace>
-  std::string replace_all(std::string_view subject, Replace replace) const {
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    std::string out;
-    std::size_t copied = 0;
-    std::size_t start = 0;
-    while (start <= subject.size()) {
-      const int found = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                                    0, data.get(), nullptr);
-      if (found <= 0) break;
-      const PCRE2_SIZE* at = pcre2_get_ovector_pointer(data.get());
-      std::vector<std::string_view> groups;
-      for (int i = 0; i < found; ++i) {
-        const bool set = at[2 * i] != PCRE2_UNSET;
-        groups.push_back(set ? subject.substr(at[2 * i], at[2 * i + 1] - at[2 * i]) : std::string_view{});
-      }
-      out.append(subject.substr(copied, at[0] - copied));
-      out.append(replace(groups));
-      copied = at[1];
-      start = at[1];
-      if (at[1] == at[0]) {  // an empty match: step over one character
-        if (start >= subject.size()) break;
-        ++start;
-        while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
-      }
-    }
-    out.append(subject.substr(std::min(copied, subject.size())));
-    return out;
-  }
-
-  // The matches of a pattern with groups, in order (String.matchAll).
-  std::vector<std::vector<std::optional<std::string_view>>> all_matches(std::string_view subject) const {
-    std::vector<std::vector<std::optional<std::string_view>>> matches;
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    std::size_t start = 0;
-    while (start <= subject.size()) {
-      const int found = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                                    0, data.get(), nullptr);
-      if (found <= 0) break;
-      const PCRE2_SIZE* at = pcre2_get_ovector_pointer(data.get());
-      std::uint32_t group_count = 0;
-      pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &group_count);
-      std::vector<std::optional<std::string_view>> groups;
-      for (std::uint32_t i = 0; i <= group_count; ++i) {
-        if (static_cast<int>(i) < found && at[2 * i] != PCRE2_UNSET) {
-          groups.emplace_back(subject.substr(at[2 * i], at[2 * i + 1] - at[2 * i]));
-        } else {
-          groups.emplace_back(std::nullopt);
-        }
-      }
-      matches.push_back(std::move(groups));
-      start = at[1] > at[0] ? at[1] : at[1] + 1;
-    }
-    return matches;
-  }
-
- private:
-  struct CodeFree {
-    void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
-  };
-  struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
-  };
-  explicit Pattern(pcre2_code* code) : code_(code) {}
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-};
 
 namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kTextOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS;  // JavaScript's "giu"
-
-std::shared_ptr<const Pattern> must_compile(std::string_view source, std::uint32_t options) {
-  auto compiled = Pattern::compile(source, options);
-  if (!compiled) std::abort();  // only for the fixed patterns below, which compile
-  return compiled.value();
-}
+constexpr std::uint32_t kTextOptions = kTextPatternOptions;
 
 // The next word begins with a vowel: a written one (h is silent) or a vowel
 // phoneme, after any stress mark, of a [[...]] word.
@@ -152,40 +63,42 @@ Result<std::shared_ptr<const Pattern>> row_pattern(std::string_view words) {
   return Pattern::compile(source, kTextOptions);
 }
 
-// The first character of UTF-8 text and its length in bytes.
-std::pair<gunichar, std::size_t> first_character(std::string_view text) {
+// The first character of UTF-8 text and its length in bytes (a byte that
+// begins no character counts as one character of its own).
+std::pair<utf8proc_int32_t, std::size_t> first_character(std::string_view text) {
   if (text.empty()) return {0, 0};
-  const gchar* start = text.data();
-  const gchar* next = g_utf8_find_next_char(start, start + text.size());
-  const std::size_t length = next ? static_cast<std::size_t>(next - start) : text.size();
-  return {g_utf8_get_char_validated(start, static_cast<gssize>(length)), length};
+  utf8proc_int32_t c = 0;
+  const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                                   static_cast<utf8proc_ssize_t>(text.size()), &c);
+  if (length <= 0) return {static_cast<unsigned char>(text[0]), 1};
+  return {c, static_cast<std::size_t>(length)};
 }
 
-std::string utf8_of(gunichar c) {
-  std::array<gchar, 8> bytes{};
-  const gint length = g_unichar_to_utf8(c, bytes.data());
-  return std::string(bytes.data(), static_cast<std::size_t>(length));
+std::string utf8_of(utf8proc_int32_t c) {
+  std::array<utf8proc_uint8_t, 4> bytes{};
+  const utf8proc_ssize_t length = utf8proc_encode_char(c, bytes.data());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
 }
 
 // A respelling keeps the capital of the word it replaces.
 std::string say_for(std::string_view found, const std::string& say) {
-  const gunichar first = first_character(found).first;
-  if (say.starts_with("[[") || g_unichar_tolower(first) == first) return say;
+  const utf8proc_int32_t first = first_character(found).first;
+  if (say.starts_with("[[") || utf8proc_tolower(first) == first) return say;
   auto [say_first, length] = first_character(say);
-  return utf8_of(g_unichar_toupper(say_first)) + say.substr(length);
+  return utf8_of(utf8proc_toupper(say_first)) + say.substr(length);
 }
 
-// Replaces text outside the [[...]] parts only; each part outside is matched
-// on its own, as the tool splits the text before it replaces.
-std::string replace_outside_phonemes(std::string_view text, const Pattern& pattern, const std::string& say) {
+// Replaces text outside the [[...]] parts only, each part outside matched on
+// its own; `replace` gets the match's groups.
+template <class Replace>
+std::string replace_outside_phonemes(std::string_view text, const Pattern& pattern, Replace replace) {
   std::string out;
   std::size_t at = 0;
   while (at <= text.size()) {
     std::size_t open = text.find("[[", at);
     std::size_t close = open == std::string_view::npos ? open : text.find("]]", open + 2);
     if (close == std::string_view::npos) open = text.size();
-    out += pattern.replace_all(text.substr(at, open - at),
-                               [&](const std::vector<std::string_view>& groups) { return say_for(groups[0], say); });
+    out += pattern.replace_all(text.substr(at, open - at), replace);
     if (open >= text.size()) break;
     out.append(text.substr(open, close + 2 - open));
     at = close + 2;
@@ -234,13 +147,15 @@ struct Clause {
   std::string stop;
 };
 
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 std::vector<std::string> split_whitespace(std::string_view text) {
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at < text.size()) {
-    while (at < text.size() && g_ascii_isspace(text[at])) ++at;
+    while (at < text.size() && ascii_space(text[at])) ++at;
     std::size_t end = at;
-    while (end < text.size() && !g_ascii_isspace(text[end])) ++end;
+    while (end < text.size() && !ascii_space(text[end])) ++end;
     if (end > at) out.emplace_back(text.substr(at, end - at));
     at = end;
   }
@@ -320,7 +235,24 @@ std::string give_phonemes(std::vector<Clause> clauses, const std::vector<std::st
   return text_of(clauses);
 }
 
-// The text as one line, as the tool hands it to the voice.
+// The voice's clauses given whole, as phonemes, in its order, ended by the
+// text's last stop (a question keeps its rise).
+std::string clause_by_clause(const std::vector<std::string>& target, const std::string& stop) {
+  std::vector<std::string> parts;
+  for (const std::string& clause : target) parts.push_back("[[" + clause + "]]");
+  return join(parts, ", ") + stop;
+}
+
+std::string final_stop(const std::vector<Clause>& clauses) {
+  if (clauses.empty()) return "";
+  const std::string& stop = clauses.back().stop;
+  for (const char c : {'?', '!', '.'}) {
+    if (stop.find(c) != std::string::npos) return std::string(1, c);
+  }
+  return "";
+}
+
+// The text as one line, as the voice is given it.
 std::string one_line(std::string_view text) {
   static const auto spaces = must_compile(R"(\s+)", PCRE2_UTF | PCRE2_UCP);
   return spaces->replace_all(text, [](const std::vector<std::string_view>&) { return std::string(" "); });
@@ -329,9 +261,13 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 std::string nfc(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> normal(
-      g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC), &g_free);
-  return normal ? std::string(normal.get()) : std::string(text);
+  utf8proc_uint8_t* normal = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                   &normal, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(normal, &std::free);
+  if (length < 0 || !normal) return std::string(text);  // not UTF-8: left as it is
+  return std::string(reinterpret_cast<const char*>(normal), static_cast<std::size_t>(length));
 }
 
 Result<PronunciationTable> PronunciationTable::parse(std::string_view text) {
@@ -348,6 +284,12 @@ Result<PronunciationTable> PronunciationTable::parse(std::string_view text) {
         if (!pattern) return Error{pattern.error()};
         out.rows_.push_back({row.at(0).get<std::string>(), row.at(1).get<std::string>(), pattern.value()});
       }
+    }
+    for (const json& spelling : table.value("spellings", json::array())) {
+      auto pattern = Pattern::compile(spelling.at("pattern").get<std::string>(), kTextOptions);
+      if (!pattern) return Error{pattern.error()};
+      out.spellings_.push_back(
+          {spelling.at("name").get<std::string>(), pattern.value(), spelling.at("replacement").get<std::string>()});
     }
     for (const json& rule : table.at("rules")) {
       auto pattern = Pattern::compile(rule.at("pattern").get<std::string>(), 0);
@@ -371,10 +313,18 @@ const PronunciationTable& PronunciationTable::built_in() {
 }
 
 SpokenForm PronunciationTable::spoken_form(std::string_view phrase) const {
-  SpokenForm out{nfc(phrase), {}};
+  SpokenForm out{spell_out_written_forms(nfc(phrase)), {}};
   for (const PronunciationRow& row : rows_) {
-    std::string next = replace_outside_phonemes(out.text, *row.pattern, row.say);
+    std::string next = replace_outside_phonemes(
+        out.text, *row.pattern, [&](const std::vector<std::string_view>& groups) { return say_for(groups[0], row.say); });
     if (next != out.text) out.used.push_back(row.words);
+    out.text = std::move(next);
+  }
+  for (const PhonemeRule& spelling : spellings_) {
+    std::string next = replace_outside_phonemes(out.text, *spelling.pattern, [&](const std::vector<std::string_view>& groups) {
+      return expand(spelling.replacement, groups);
+    });
+    if (next != out.text) out.used.push_back(spelling.name);
     out.text = std::move(next);
   }
   out.text = before_vowel().replace_all(out.text, [](const std::vector<std::string_view>& groups) {
@@ -396,25 +346,46 @@ std::string PronunciationTable::with_rules(std::string_view phonemes, std::set<s
 
 Result<Speech> PronunciationTable::speech_of(std::string_view phrase, const PhonemesOf& phonemes_of) const {
   constexpr int kPasses = 4;
-  std::string text = spoken_form(phrase).text;
+  SpokenForm form = spoken_form(phrase);
+  std::string text = std::move(form.text);
   auto said = phonemes_of(one_line(text));
   if (!said) return Error{said.error()};
   std::vector<std::string> target;
-  for (const std::string& clause : said.value()) target.push_back(with_rules(clause));
-  const auto readable = [](const std::string& candidate, const std::vector<std::string>& clauses) {
-    return clauses_of(candidate).size() == clauses.size();
-  };
-  if (readable(text, said.value())) {
-    for (int pass = 0; pass < kPasses && said.value() != target; ++pass) {
-      std::string next = give_phonemes(clauses_of(text), said.value(), target);
-      auto again = phonemes_of(one_line(next));
-      if (!again) return Error{again.error()};
-      if (!readable(next, again.value())) break;
-      text = std::move(next);
-      said = std::move(again);
-    }
+  std::set<std::string> applied;
+  for (const std::string& clause : said.value()) target.push_back(with_rules(clause, &applied));
+  for (int pass = 0; pass < kPasses && said.value() != target; ++pass) {
+    std::vector<Clause> clauses = clauses_of(text);
+    // Where the voice breaks the text into other clauses than its punctuation
+    // shows, each of its clauses is given whole, as phonemes.
+    std::string next = clauses.size() == target.size() && said.value().size() == target.size()
+                           ? give_phonemes(std::move(clauses), said.value(), target)
+                           : clause_by_clause(target, final_stop(clauses));
+    auto again = phonemes_of(one_line(next));
+    if (!again) return Error{again.error()};
+    text = std::move(next);
+    said = std::move(again);
   }
-  return Speech{text, join(target, " ")};
+  Speech speech{text, join(target, " "), {}, {}, std::move(form.used), {}};
+  for (const PhonemeRule& rule : rules_) {
+    if (applied.contains(rule.name)) speech.rules.push_back(rule.name);
+  }
+  if (said.value() != target) {
+    // The rules whose change the voice does not take: those that still change
+    // what it says in a clause that is not yet as wanted.
+    std::set<std::string> unsettled;
+    for (std::size_t i = 0; i < said.value().size(); ++i) {
+      if (i < target.size() && said.value()[i] == target[i]) continue;
+      for (const PhonemeRule& rule : rules_) {
+        const std::string changed = rule.pattern->replace_all(
+            said.value()[i], [&](const std::vector<std::string_view>& groups) { return expand(rule.replacement, groups); });
+        if (changed != said.value()[i]) unsettled.insert(rule.name);
+      }
+    }
+    speech.unsettled.assign(unsettled.begin(), unsettled.end());
+    if (speech.unsettled.empty()) speech.unsettled.emplace_back("the table's phonemes");
+    speech.said = join(said.value(), " ");
+  }
+  return speech;
 }
 
 }  // namespace falavo

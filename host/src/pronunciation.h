@@ -1,10 +1,11 @@
 // The pronunciation table of tools/pronunciation.json, compiled into the
-// program, and what tools/pronunciation.mjs does with it, so a phrase the
-// learner adds is spoken exactly as the shipped recordings were: the rows'
-// rewrite of the written phrase, then the voice's own phonemes of each clause
-// with the phoneme rules applied, words the rules change given back to the
-// voice as [[phonemes]]. Pure but for the phonemes, which the caller's
-// function supplies (the voice in speech.h, or a stand-in in the tests).
+// program, and its use: the shipped recordings (tools/make-recordings, through
+// falavo-voice) and the learner's own phrases are spoken through it alike. A
+// phrase's digits, times, sums and abbreviations are spelt out
+// (written_forms.h), the rows rewrite it, then the voice's own phonemes of
+// each clause get the phoneme rules, and the words the rules change are given
+// back to the voice as [[phonemes]]. Pure but for the phonemes, which the
+// caller's function supplies (the voice in speech.h, or a stand-in in the tests).
 #pragma once
 
 #include <functional>
@@ -18,7 +19,7 @@
 
 namespace falavo {
 
-class Pattern;  // a compiled Unicode regular expression (pronunciation.cpp)
+class Pattern;  // a compiled Unicode regular expression (pattern.h)
 
 struct PronunciationRow {
   std::string words;  // as the decks spell them; ^ and $ tie the row to the phrase's ends
@@ -32,17 +33,24 @@ struct PhonemeRule {
   std::string replacement;  // $1 … $9 are the pattern's groups
 };
 
-// The rows' rewrite of a phrase and the rows that changed it.
+// The rows' and spellings' rewrite of a phrase and the rows (their words)
+// and spellings (their names) that changed it.
 struct SpokenForm {
   std::string text;
   std::vector<std::string> used;
 };
 
 // What the voice is given for a phrase and the phonemes it speaks it with
-// (clauses joined by spaces).
+// (clauses joined by spaces). When the voice could not be brought to say
+// them, `unsettled` names the rules it did not take and `said` is what it
+// says instead; the text is then the last one tried, still spoken.
 struct Speech {
   std::string text;
   std::string phonemes;
+  std::vector<std::string> unsettled;
+  std::string said;
+  std::vector<std::string> rows;   // the rows that changed the phrase (their words)
+  std::vector<std::string> rules;  // the rules that changed its phonemes, in table order
 };
 
 // The voice's phonemes of a text, one string per clause (Voice::phonemes).
@@ -64,9 +72,10 @@ class PronunciationTable {
   // changed them are added to `applied` when given.
   std::string with_rules(std::string_view phonemes, std::set<std::string>* applied = nullptr) const;
   // The text to speak for `phrase` and its phonemes. The voice reads the text
-  // anew after each change; a phrase whose clauses the voice cannot be brought
-  // to say as the rules want (they never settle, or it reads other clauses
-  // than the text has) keeps the text of the last pass.
+  // anew after each change, up to four times; where it breaks the text into
+  // other clauses than the punctuation shows, its clauses are given whole as
+  // phonemes. A phrase it still says otherwise keeps the last text and names
+  // the unsettled rules.
   Result<Speech> speech_of(std::string_view phrase, const PhonemesOf& phonemes_of) const;
 
  private:
@@ -75,6 +84,7 @@ class PronunciationTable {
   int word_gap_ = 0;
   std::vector<PronunciationRow> rows_;
   std::vector<PhonemeRule> rules_;
+  std::vector<PhonemeRule> spellings_;  // respellings of the written phrase, after the rows
 };
 
 // `text` in Unicode normalisation form C (the decks' and the table's form).

@@ -130,23 +130,27 @@ Status set_speed(int words_per_minute, int word_gap) {
 
 }  // namespace
 
-Result<std::vector<std::string>> Voice::phonemes(std::string_view text) const {
+Result<std::vector<std::string>> Voice::phonemes(std::string_view text) const { return trace(text, false); }
+
+Result<std::vector<std::string>> Voice::ipa(std::string_view text) const { return trace(text, true); }
+
+Result<std::vector<std::string>> Voice::trace(std::string_view text, bool in_ipa) const {
   LibraryState& state = library();
   std::lock_guard guard(state.lock);
   if (Status ready = prepare(state, data_, name_); !ready) return Error{ready.error()};
   // As `espeak-ng -v <voice> -x` reads it: normal speed, no added gap (a gap
   // shows in the trace as a pause after every word).
   if (Status speed = set_speed(espeakRATE_NORMAL, 0); !speed) return Error{speed.error()};
-  MemoryStream trace;
-  if (!trace.file()) return Error{"voice: no memory for the phonemes"};
+  MemoryStream lines_out;
+  if (!lines_out.file()) return Error{"voice: no memory for the phonemes"};
   std::vector<std::int16_t> ignored;
   {
-    espeak_SetPhonemeTrace(espeakPHONEMES_SHOW, trace.file());
+    espeak_SetPhonemeTrace(espeakPHONEMES_SHOW | (in_ipa ? espeakPHONEMES_IPA : 0), lines_out.file());
     TraceOff off;
     if (Status said = synthesise(text, ignored); !said) return Error{said.error()};
   }
   std::vector<std::string> clauses;
-  const std::string lines = trace.text();
+  const std::string lines = lines_out.text();
   std::size_t start = 0;
   while (start < lines.size()) {
     std::size_t end = lines.find('\n', start);

@@ -35,11 +35,17 @@ class Voice {
   // phoneme input. Errors: "voice: ...".
   Result<std::vector<std::string>> phonemes(std::string_view text) const;
 
+  // The same clauses in the International Phonetic Alphabet (what
+  // `espeak-ng --ipa` prints), UTF-8.
+  Result<std::vector<std::string>> ipa(std::string_view text) const;
+
   // `text` spoken at `words_per_minute`, with `word_gap` tens of milliseconds
   // added between words, and a pause at its end. Errors: "voice: ...".
   Result<Pcm> speak(std::string_view text, int words_per_minute, int word_gap) const;
 
  private:
+  Result<std::vector<std::string>> trace(std::string_view text, bool in_ipa) const;
+
   std::string name_;
   std::filesystem::path data_;
 };

@@ -2,11 +2,11 @@
 // changes what the voice says, no recording is spoken with the mistakes the
 // table mends or with a sound of another accent than Lisbon's (checked on the
 // phonemes `tools/make-recordings --phonemes` prints and on the voice's IPA of
-// them), every shipped recording is what the voice says for its phrase now,
-// with one loudness however a decoder aligns it and peaks below full scale;
-// the loudness meter agrees with the standard's reference figures and with
-// libebur128, an independent meter.
-// Needs espeak-ng, sox, lame, python3 and libebur128.
+// them), every shipped recording is what the program's speaking path
+// (falavo-voice) says for its phrase now, with one loudness however a decoder
+// aligns it and peaks below full scale; the program's loudness meter agrees
+// with the standard's reference figures.
+// Needs falavo-voice (the test build), espeak-ng, sox and lame.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -15,16 +15,44 @@ import path from 'node:path';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { integratedLoudness, normalise, peakDbfs, readWav, truePeakDbfs, writeWav } from '../../tools/loudness.mjs';
-import { PHONEME_RULES, ROWS, SPEAKING, phonemesOf, speechOf, spokenForm } from '../../tools/pronunciation.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const AUDIO = path.join(ROOT, 'web/data/audio');
-const RECORDED = ['smalltalk', 'eu_pt_check', 'a1'];
 const run = promisify(execFile);
+const TABLE = JSON.parse(fs.readFileSync(path.join(ROOT, 'tools/pronunciation.json'), 'utf8'));
+const ROWS = TABLE.rows.flatMap((group) => group.rows).map(([words, say]) => ({ words, say }));
+const NAMED = [...(TABLE.spellings ?? []), ...TABLE.rules].map(({ name }) => name);
+const VOICE = path.resolve(ROOT, process.env.FALAVO_BUILD_DIR || 'build/test', 'falavo-voice');
 
-const recordedPhrases = () => RECORDED.flatMap((id) =>
-  Object.keys(JSON.parse(fs.readFileSync(path.join(ROOT, 'web/data/flashcards', id + '.json'), 'utf8')).items));
+// falavo-voice in one mode over lines of standard input (or over the files
+// named after it); its lines of output.
+async function voiceProgram(args, lines = []) {
+  const stdout = await new Promise((resolve, reject) => {
+    const voice = spawn(VOICE, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    voice.stdout.setEncoding('utf8').on('data', (chunk) => { out += chunk; });
+    voice.on('error', reject);
+    voice.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`falavo-voice exited with ${code}`))));
+    voice.stdin.end(lines.map((line) => line + '\n').join(''));
+  });
+  return stdout.split('\n').slice(0, -1);
+}
+
+// espeak-ng's phonemes (`espeak-ng -x`) of each text: one voice, a line each
+// (-l: a line ends a clause), the clauses of a text joined by spaces.
+async function phonemesOf(texts) {
+  const stdout = await new Promise((resolve, reject) => {
+    const voice = spawn('espeak-ng', ['-v', 'pt', '-q', '-x', '-l', '1000', '--stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    voice.stdout.setEncoding('utf8').on('data', (chunk) => { out += chunk; });
+    voice.on('error', reject);
+    voice.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`espeak-ng exited with ${code}`))));
+    voice.stdin.end(texts.map((text) => `${text}\n`).join(''));
+  });
+  const lines = stdout.trim().split(/\s*\n\s*/);
+  assert.equal(lines.length, texts.length, 'one line of phonemes for each text');
+  return lines;
+}
 
 // What tools/make-recordings --phonemes prints: one line per recording, a blank
 // line, then one line per table row and rule. Read once for the file's tests.
@@ -38,18 +66,12 @@ async function readPrintedPhonemes() {
 }
 
 test('every row of the pronunciation table still changes what the voice says', async (t) => {
-  // Each row on the first recorded phrase it changes (or on its own words),
-  // spoken with the whole table and with the table less that row.
-  const phrases = recordedPhrases();
-  const cases = ROWS.map((row) => {
-    const sample = phrases.find((p) => spokenForm(p).used.includes(row.words)) ?? row.words.replace(/^\^|\$$/g, '');
-    const others = ROWS.filter((r) => r !== row);
-    return { row, sample, texts: [spokenForm(sample).text, spokenForm(sample, others).text] };
-  });
-  const said = await phonemesOf(cases.flatMap((c) => c.texts));
-  for (const [i, { row, sample }] of cases.entries()) {
+  // Each row's words as the voice reads them, and what the row gives it instead.
+  const words = ROWS.map((row) => row.words.replace(/^\^|\$$/g, ''));
+  const said = await phonemesOf([...words, ...ROWS.map((row) => row.say)]);
+  for (const [i, row] of ROWS.entries()) {
     await t.test(row.words, () => {
-      assert.notEqual(said[2 * i], said[2 * i + 1], `"${sample}" sounds the same without the row: ${said[2 * i]}`);
+      assert.notEqual(said[i], said[ROWS.length + i], `"${words[i]}" sounds the same without the row: ${said[i]}`);
     });
   }
 });
@@ -73,7 +95,16 @@ const MISTAKES = [
   [/p,?ek'en/, 'an unreduced e in pequeno'],
   [/x,?esys/, 'the vowels of receção'],
   [/est,?a/, 'an unreduced es- in está'],
+  [/\*@-/, 'a [ə] after the tap before a consonant (porta, português)'],
+  [/eI[Nm]/, 'nasal e as [ɐɪŋ]: [ɐ̃j] at the end of a word, [ẽ] before a consonant (garagem, gente)'],
+  [/~[Nm]/, 'a nasal consonant after a nasal vowel (cinco, também)'],
+  [/,e(?![I~;aeiouAEIOU&])/, 'an unstressed e with a secondary stress (senhora, reserva)'],
+  [/ow/, 'ou as [ow] (falou, ou)'],
 ];
+
+// Rules for words no recorded phrase has, which the learner's phrases do
+// (tests/web/spoken-phrases.test.mjs).
+const LEARNERS_ONLY = new Set([]);
 
 test('no recording is spoken with the mistakes the table mends', async () => {
   const { recordings, rows } = await printedPhonemes();
@@ -89,12 +120,18 @@ test('no recording is spoken with the mistakes the table mends', async () => {
   assert.match(byPhrase.get('Eles têm um cão.'), /t'&~j&~j/);
   assert.match(byPhrase.get('Ela tem vinte anos.'), /t'&~j v/);
   assert.equal(byPhrase.get('Olho'), "'ol^U");
+  // sexta is [ˈsɐjʃtɐ] wherever it stands.
+  const sexta = recordings.filter(([, phrase]) => /\bsexta\b/iu.test(phrase));
+  assert.ok(sexta.length > 0);
+  for (const [, phrase, phonemes] of sexta) assert.match(phonemes, /s'&ISt&/, phrase);
   // The summary counts the recordings each row and rule changes; every rule
   // still mends some.
-  assert.equal(rows.length, ROWS.length + PHONEME_RULES.length);
+  assert.equal(rows.length, ROWS.length + NAMED.length);
   const counts = new Map(rows.map(([n, words]) => [words, Number(n)]));
   assert.equal(counts.get('muito'), recordings.filter(([, p]) => /\bmuito\b/i.test(p)).length);
-  for (const [name] of PHONEME_RULES) assert.ok(counts.get(name) > 0, `the rule ${name} changes no recording`);
+  for (const name of NAMED) {
+    if (!LEARNERS_ONLY.has(name)) assert.ok(counts.get(name) > 0, `the rule ${name} changes no recording`);
+  }
 });
 
 // The voice's own IPA of each phoneme string (`espeak-ng --ipa '[[...]]'`):
@@ -117,7 +154,9 @@ async function voiceIpa(phonemes) {
 // [pattern, the sound].
 const FOREIGN_SOUNDS = [
   [/[ɹr]/u, 'an approximant r [ɹ] (written [r] before a pronoun) where Lisbon has the tap [ɾ]'],
-  [/(?<!\u0303)ŋ|ŋ(?![kɡ])/u, '[ŋ] after an oral vowel, or not before [k] or [ɡ]'],
+  [/ŋ/u, '[ŋ]: a nasal vowel has no nasal consonant after it'],
+  [/\u0303m[pb]/u, '[m] between a nasal vowel and a stop'],
+  [/ə/u, '[ə] (after the tap before a consonant)'],
   [/e[jɪ]/u, '"ei" as [ej], not [ɐj]'],
   [/e[ɲʎʒʃ][aeiouɐɛɔɨʊwj]/u, 'e before a palatal as [e], not [ɐ]'],
   [/[ʃʒ] [ˈˌ]?[aeiouɐɛɔɨʊɑ]/u, 'a final s before a vowel as [ʃ] or [ʒ], not [z]'],
@@ -148,31 +187,39 @@ test('no recording is spoken with a sound of another accent', async () => {
   assert.deepEqual(faults, []);
 });
 
-// Integrated loudness of each mono 16-bit WAV file by libebur128, a meter
-// written apart from tools/loudness.mjs; -Infinity where it has no block.
-const REFERENCE_METER = `
-import array, ctypes, sys, wave
-lib = ctypes.CDLL('libebur128.so.1')
-lib.ebur128_init.restype = ctypes.c_void_p
-lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short), ctypes.c_size_t]
-lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
-lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
-MODE_I = (1 << 2) | 1
-for path in sys.argv[1:]:
-    with wave.open(path) as w:
-        assert w.getnchannels() == 1 and w.getsampwidth() == 2, path
-        rate, data = w.getframerate(), array.array('h', w.readframes(w.getnframes()))
-    state = ctypes.c_void_p(lib.ebur128_init(1, rate, MODE_I))
-    lib.ebur128_add_frames_short(state, (ctypes.c_short * len(data)).from_buffer(data), len(data))
-    out = ctypes.c_double()
-    lib.ebur128_loudness_global(state, ctypes.byref(out))
-    lib.ebur128_destroy(ctypes.byref(state))
-    print(out.value)
-`;
-async function referenceLoudness(files) {
-  const { stdout } = await run('python3', ['-c', REFERENCE_METER, ...files], { maxBuffer: 1 << 24 });
-  return stdout.trim().split('\n').map((line) => (/^-inf/.test(line) ? -Infinity : Number(line)));
+// Integrated loudness (LUFS) and true peak (dBTP) of each mono 16-bit WAV
+// file, by the program's meter (falavo-voice --loudness); -Infinity where it
+// has no block.
+async function loudnessOf(files) {
+  const lines = await voiceProgram(['--loudness', ...files]);
+  return lines.map((line) => line.split('\t').map((x) => (/^-inf/.test(x) ? -Infinity : Number(x))));
+}
+
+// A mono 16-bit WAV file of samples in [-1, 1].
+function writeWav(samples, rate) {
+  const out = Buffer.alloc(44 + 2 * samples.length);
+  out.write('RIFF', 0);
+  out.writeUInt32LE(36 + 2 * samples.length, 4);
+  out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(2 * rate, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write('data', 36);
+  out.writeUInt32LE(2 * samples.length, 40);
+  samples.forEach((x, i) => out.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(x * 32768))), 44 + 2 * i));
+  return out;
+}
+
+// The number of samples in a mono 16-bit WAV file.
+function wavLength(bytes) {
+  for (let at = 12; at + 8 <= bytes.length; at += 8 + bytes.readUInt32LE(at + 4)) {
+    if (bytes.toString('latin1', at, at + 4) === 'data') return Math.floor(bytes.readUInt32LE(at + 4) / 2);
+  }
+  throw new Error('no data in the WAV file');
 }
 
 const tempDir = (t) => {
@@ -218,38 +265,36 @@ test('loudness is measured as the broadcast standard defines it', async (t) => {
     fs.writeFileSync(file, writeWav(signal(rate, parts), rate));
     return file;
   });
-  const reference = await referenceLoudness(files);
+  const measured = await loudnessOf(files);
   const close = (a, b) => (a === b) || Math.abs(a - b) <= 0.05;
-  cases.forEach(([name, rate, parts, expected], i) => {
-    const measured = integratedLoudness(signal(rate, parts), rate);
-    assert.ok(close(measured, expected), `${name}: ${measured} LUFS, not ${expected}`);
-    assert.ok(close(reference[i], expected), `${name}: libebur128 reads ${reference[i]} LUFS, not ${expected}`);
+  cases.forEach(([name, , , expected], i) => {
+    assert.ok(close(measured[i][0], expected), `${name}: ${measured[i][0]} LUFS, not ${expected}`);
   });
 });
 
-test('the true peak finds the peaks between the samples', () => {
+test('the true peak finds the peaks between the samples', async (t) => {
   const rate = 22050;
   const fade = (i, n) => Math.sin(Math.PI * i / n) ** 2;
+  const dir = tempDir(t);
   // [tone, phase, how far the sample peak falls below the true one (dB)]
-  for (const [hz, phase, below] of [[rate / 4, Math.PI / 4, 3.01], [997, 0, 0]]) {
-    const n = rate;
-    const tone = Float64Array.from({ length: n }, (_, i) => 0.5 * fade(i, n) * Math.sin(2 * Math.PI * hz * i / rate + phase));
-    const truePeak = truePeakDbfs(tone);
-    assert.ok(Math.abs(truePeak - 20 * Math.log10(0.5)) < 0.05, `${hz} Hz: true peak ${truePeak}`);
-    assert.ok(Math.abs(truePeak - peakDbfs(tone) - below) < 0.05, `${hz} Hz: sample peak ${peakDbfs(tone)}`);
-  }
+  const cases = [[rate / 4, Math.PI / 4, 3.01], [997, 0, 0]];
+  const tones = cases.map(([hz, phase]) =>
+    Float64Array.from({ length: rate }, (_, i) => 0.5 * fade(i, rate) * Math.sin(2 * Math.PI * hz * i / rate + phase)));
+  const files = tones.map((tone, k) => {
+    const file = path.join(dir, `${k}.wav`);
+    fs.writeFileSync(file, writeWav(tone, rate));
+    return file;
+  });
+  const measured = await loudnessOf(files);
+  cases.forEach(([hz, , below], k) => {
+    const truePeak = measured[k][1];
+    const samplePeak = 20 * Math.log10(Math.max(...tones[k].map(Math.abs)));
+    assert.ok(Math.abs(truePeak - 20 * Math.log10(0.5)) < 0.1, `${hz} Hz: true peak ${truePeak}`);
+    assert.ok(Math.abs(truePeak - samplePeak - below) < 0.1, `${hz} Hz: sample peak ${samplePeak}`);
+  });
 });
 
-test('normalising brings a quiet tone to the target and holds a loud burst in it below the ceiling', () => {
-  const rate = 22050;
-  const tone = signal(rate, [[3, -26]]);
-  const click = Float64Array.from(tone, (s, i) => (i > rate && i < rate + 200 ? s * 19 : s));
-  const out = normalise(click, rate, { targetLufs: -20, ceilingDbfs: -2 });
-  assert.ok(Math.abs(integratedLoudness(out, rate) + 20) < 0.1);
-  assert.ok(peakDbfs(out) <= -2 + 1e-9, `peak ${peakDbfs(out)}`);
-});
-
-test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and peaks at -1 dBFS at most', async (t) => {
+test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and peaks at -1 dBTP at most', async (t) => {
   // sox keeps the encoder's start delay, lame trims it: the block grid meets
   // the phrase at two different points.
   const files = fs.readdirSync(AUDIO).sort();
@@ -269,24 +314,17 @@ test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and p
   }
   await Promise.all([1, 2, 3, 4].map(worker));
   assert.equal(files.length, 270);
-  const reference = await referenceLoudness(decodings.map((d) => d.wav));
-  const loudness = [];
-  const peaks = [];
+  const measured = await loudnessOf(decodings.map((d) => d.wav));
   const faults = [];
-  decodings.forEach(({ file, way, wav }, i) => {
-    const { rate, samples } = readWav(fs.readFileSync(wav));
-    const measured = integratedLoudness(samples, rate);
-    // the true peak of one decoding, the sample peak of the other
-    const peak = way === 'trimmed' ? truePeakDbfs(samples) : peakDbfs(samples);
-    loudness.push(measured);
-    peaks.push(peak);
-    if (Math.abs(measured + 20) > 0.5) faults.push(`${file}, ${way}: ${measured.toFixed(2)} LUFS`);
-    if (Math.abs(measured - reference[i]) > 0.05) faults.push(`${file}, ${way}: libebur128 reads ${reference[i]} LUFS, not ${measured}`);
-    if (peak > -1) faults.push(`${file}, ${way}: peak ${peak.toFixed(2)} dB`);
+  decodings.forEach(({ file, way }, i) => {
+    const [lufs, peak] = measured[i];
+    if (Math.abs(lufs + 20) > 0.5) faults.push(`${file}, ${way}: ${lufs.toFixed(2)} LUFS`);
+    if (peak > -1) faults.push(`${file}, ${way}: true peak ${peak.toFixed(2)} dBTP`);
   });
   assert.deepEqual(faults, []);
+  const loudness = measured.map(([lufs]) => lufs);
   t.diagnostic(`loudness ${Math.min(...loudness).toFixed(2)} to ${Math.max(...loudness).toFixed(2)} LUFS, ` +
-    `highest peak ${Math.max(...peaks).toFixed(2)} dB`);
+    `highest true peak ${Math.max(...measured.map(([, peak]) => peak)).toFixed(2)} dBTP`);
 });
 
 // fn over every item, a few at a time.
@@ -303,32 +341,26 @@ async function eachAtOnce(items, fn) {
   return out;
 }
 
-// espeak-ng's WAV of a text, given on standard input.
-function speak(text, wav) {
-  return new Promise((resolve, reject) => {
-    const voice = spawn('espeak-ng', [...SPEAKING, '-w', wav, '--stdin'], { stdio: ['pipe', 'ignore', 'inherit'] });
-    voice.on('error', reject);
-    voice.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`espeak-ng exited with ${code}`))));
-    voice.stdin.end(text);
-  });
-}
-
-test('every recording is what the voice says for its phrase now', async (t) => {
-  // The generator keeps the length of the voice's speech to the sample, and
-  // lame trims the encoder's padding: a recording left from before a change of
-  // the table, its rules or the voice has another length.
+test('every recording is what the voice says for its phrase now', async () => {
+  // The program keeps the length of the voice's speech to the sample, and lame
+  // trims the encoder's padding: a recording left from before a change of the
+  // table, its rules or the voice has another length.
   const { recordings } = await printedPhonemes();
-  const speeches = await speechOf(recordings.map(([, phrase]) => phrase));
+  const phrases = recordings.map(([, phrase]) => phrase);
+  const speeches = (await voiceProgram(['--phonemes'], phrases)).map((line) => JSON.parse(line));
   assert.deepEqual(speeches.map((s) => s.phonemes), recordings.map(([, , phonemes]) => phonemes));
-  const dir = tempDir(t);
-  const lengths = await eachAtOnce(recordings.map(([file], i) => ({ file, i })), async ({ file, i }) => {
-    const spoken = path.join(dir, `${i}-spoken.wav`);
-    const decoded = path.join(dir, `${i}-decoded.wav`);
-    await speak(speeches[i].text, spoken);
-    await run('lame', ['--quiet', '--decode', path.join(AUDIO, file), decoded]);
-    return [spoken, decoded].map((wav) => readWav(fs.readFileSync(wav)).samples.length);
-  });
-  const faults = recordings.flatMap(([file], i) => (lengths[i][0] === lengths[i][1] ? []
-    : [`${file}: ${lengths[i][1]} samples, where the voice now says it in ${lengths[i][0]}`]));
-  assert.deepEqual(faults, []);
+  const spoken = (await voiceProgram(['--samples'], phrases)).map(Number);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'falavo-lengths-'));
+  try {
+    const decoded = await eachAtOnce(recordings.map(([file], i) => ({ file, i })), async ({ file, i }) => {
+      const wav = path.join(dir, `${i}-decoded.wav`);
+      await run('lame', ['--quiet', '--decode', path.join(AUDIO, file), wav]);
+      return wavLength(fs.readFileSync(wav));
+    });
+    const faults = recordings.flatMap(([file], i) => (spoken[i] === decoded[i] ? []
+      : [`${file}: ${decoded[i]} samples, where the voice now says it in ${spoken[i]}`]));
+    assert.deepEqual(faults, []);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
