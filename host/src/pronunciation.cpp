@@ -344,6 +344,35 @@ std::string PronunciationTable::with_rules(std::string_view phonemes, std::set<s
   return out;
 }
 
+std::vector<std::string> PronunciationTable::unsettled_rules(const std::vector<std::string>& first_said,
+                                                            const std::vector<std::string>& said,
+                                                            const std::vector<std::string>& target) const {
+  // The rules that changed a word of the voice's first reading which it still
+  // does not say as wanted (the whole clause where its words no longer line up).
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (i < said.size() && said[i] == target[i]) continue;
+    const std::vector<std::string> first = split_spaces(first_said[i]);
+    const std::vector<std::string> want = split_spaces(target[i]);
+    const std::vector<std::string> have = i < said.size() ? split_spaces(said[i]) : std::vector<std::string>{};
+    const bool aligned = first.size() == want.size() && have.size() == want.size();
+    for (const PhonemeRule& rule : rules_) {
+      const std::vector<std::string> changed = split_spaces(rule.pattern->replace_all(
+          first_said[i], [&](const std::vector<std::string_view>& groups) { return expand(rule.replacement, groups); }));
+      if (changed == first) continue;
+      bool missed = !aligned || changed.size() != first.size();
+      for (std::size_t j = 0; !missed && j < first.size(); ++j) missed = changed[j] != first[j] && have[j] != want[j];
+      if (missed) names.insert(rule.name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const PhonemeRule& rule : rules_) {
+    if (names.contains(rule.name)) out.push_back(rule.name);
+  }
+  if (out.empty()) out.emplace_back("the table's own phonemes");
+  return out;
+}
+
 Result<Speech> PronunciationTable::speech_of(std::string_view phrase, const PhonemesOf& phonemes_of) const {
   constexpr int kPasses = 4;
   SpokenForm form = spoken_form(phrase);
@@ -353,6 +382,7 @@ Result<Speech> PronunciationTable::speech_of(std::string_view phrase, const Phon
   std::vector<std::string> target;
   std::set<std::string> applied;
   for (const std::string& clause : said.value()) target.push_back(with_rules(clause, &applied));
+  const std::vector<std::string> first_said = said.value();
   for (int pass = 0; pass < kPasses && said.value() != target; ++pass) {
     std::vector<Clause> clauses = clauses_of(text);
     // Where the voice breaks the text into other clauses than its punctuation
@@ -370,19 +400,7 @@ Result<Speech> PronunciationTable::speech_of(std::string_view phrase, const Phon
     if (applied.contains(rule.name)) speech.rules.push_back(rule.name);
   }
   if (said.value() != target) {
-    // The rules whose change the voice does not take: those that still change
-    // what it says in a clause that is not yet as wanted.
-    std::set<std::string> unsettled;
-    for (std::size_t i = 0; i < said.value().size(); ++i) {
-      if (i < target.size() && said.value()[i] == target[i]) continue;
-      for (const PhonemeRule& rule : rules_) {
-        const std::string changed = rule.pattern->replace_all(
-            said.value()[i], [&](const std::vector<std::string_view>& groups) { return expand(rule.replacement, groups); });
-        if (changed != said.value()[i]) unsettled.insert(rule.name);
-      }
-    }
-    speech.unsettled.assign(unsettled.begin(), unsettled.end());
-    if (speech.unsettled.empty()) speech.unsettled.emplace_back("the table's phonemes");
+    speech.unsettled = unsettled_rules(first_said, said.value(), target);
     speech.said = join(said.value(), " ");
   }
   return speech;

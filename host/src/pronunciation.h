@@ -79,6 +79,10 @@ class PronunciationTable {
   Result<Speech> speech_of(std::string_view phrase, const PhonemesOf& phonemes_of) const;
 
  private:
+  std::vector<std::string> unsettled_rules(const std::vector<std::string>& first_said,
+                                           const std::vector<std::string>& said,
+                                           const std::vector<std::string>& target) const;
+
   std::string voice_;
   int words_per_minute_ = 0;
   int word_gap_ = 0;

@@ -349,7 +349,9 @@ test('every recording is what the voice says for its phrase now', async () => {
   const phrases = recordings.map(([, phrase]) => phrase);
   const speeches = (await voiceProgram(['--phonemes'], phrases)).map((line) => JSON.parse(line));
   assert.deepEqual(speeches.map((s) => s.phonemes), recordings.map(([, , phonemes]) => phonemes));
-  const spoken = (await voiceProgram(['--samples'], phrases)).map(Number);
+  // One program run per phrase, as tools/make-recordings makes them: the
+  // voice's state carries over from one phrase to the next.
+  const spoken = (await eachAtOnce(phrases, (phrase) => voiceProgram(['--samples'], [phrase]))).map(Number);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'falavo-lengths-'));
   try {
     const decoded = await eachAtOnce(recordings.map(([file], i) => ({ file, i })), async ({ file, i }) => {
