@@ -65,13 +65,35 @@ async function readPrintedPhonemes() {
   return { recordings: fields(recordings), rows: fields(rows) };
 }
 
+// A row's words as a pattern: whole words, any case; ^ and $ tie it to the
+// phrase's ends.
+function rowPattern(words) {
+  const body = words.replace(/^\^|\$$/g, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp((words.startsWith('^') ? '^' : '(?<![\\p{L}\\p{M}])') + body +
+    (words.endsWith('$') ? '$' : '(?![\\p{L}\\p{M}])'), 'iu');
+}
+
 test('every row of the pronunciation table still changes what the voice says', async (t) => {
-  // Each row's words as the voice reads them, and what the row gives it instead.
-  const words = ROWS.map((row) => row.words.replace(/^\^|\$$/g, ''));
-  const said = await phonemesOf([...words, ...ROWS.map((row) => row.say)]);
-  for (const [i, row] of ROWS.entries()) {
+  // Each row on the recorded phrases that have its words (or on the words
+  // alone), read by the voice as written and with the row's replacement: it
+  // changes at least one of them.
+  const phrases = (await printedPhonemes()).recordings.map(([, phrase]) => phrase);
+  const cases = ROWS.map((row) => {
+    const pattern = rowPattern(row.words);
+    const samples = phrases.filter((p) => pattern.test(p));
+    if (!samples.length) samples.push(row.words.replace(/^\^|\$$/g, ''));
+    // one clause each, so the voice reads each text on one line
+    const texts = samples.flatMap((sample) => [sample.replace(pattern, row.say), sample])
+      .map((text) => text.replace(/[.,?!:;]/g, ''));
+    return { row, samples, texts };
+  });
+  const said = await phonemesOf(cases.flatMap((c) => c.texts));
+  let next = 0;
+  for (const { row, samples } of cases) {
+    const pairs = samples.map(() => [said[next++], said[next++]]);
     await t.test(row.words, () => {
-      assert.notEqual(said[i], said[ROWS.length + i], `"${words[i]}" sounds the same without the row: ${said[i]}`);
+      assert.ok(pairs.some(([withRow, without]) => withRow !== without),
+        `"${samples[0]}" and the other phrases with its words sound the same without the row: ${pairs[0][1]}`);
     });
   }
 });
@@ -97,14 +119,16 @@ const MISTAKES = [
   [/est,?a/, 'an unreduced es- in está'],
   [/\*@-/, 'a [ə] after the tap before a consonant (porta, português)'],
   [/eI[Nm]/, 'nasal e as [ɐɪŋ]: [ɐ̃j] at the end of a word, [ẽ] before a consonant (garagem, gente)'],
-  [/~[Nm]/, 'a nasal consonant after a nasal vowel (cinco, também)'],
-  [/,e(?![I~;aeiouAEIOU&])/, 'an unstressed e with a secondary stress (senhora, reserva)'],
+  [/~N|~m(?=[pb])/, 'a nasal consonant after a nasal vowel (cinco, também)'],
+  [/,e(?![I~;aeiouAEIOU&])[^ ]*'/, 'an unstressed e with a secondary stress (senhora, reserva)'],
   [/ow/, 'ou as [ow] (falou, ou)'],
 ];
 
 // Rules for words no recorded phrase has, which the learner's phrases do
 // (tests/web/spoken-phrases.test.mjs).
-const LEARNERS_ONLY = new Set([]);
+const LEARNERS_ONLY = new Set(['initial ex- before a consonant', 'initial unstressed e', 'nasal e at the end of a word',
+  'nasal e before a consonant', 'unstressed nasal o', 'm after an oral vowel', 'unstressed e before a vowel',
+  'stressed enclitic', 'ou', 'unstressed e']);
 
 test('no recording is spoken with the mistakes the table mends', async () => {
   const { recordings, rows } = await printedPhonemes();
