@@ -1,5 +1,5 @@
 // Loudness measuring and levelling for the recordings the host makes; see
-// loudness.h. The limiter is tools/loudness.mjs's, in linear time.
+// loudness.h. The limiter runs in linear time.
 #include "loudness.h"
 
 #include <algorithm>
@@ -60,7 +60,7 @@ Result<Loudness> measure(const std::vector<double>& samples, int rate, bool with
 
 // The peak between the samples as well as at them (dBTP), as BS.1770's true
 // peak meter finds it: four times oversampled through a Hann-windowed sinc of
-// 16 samples either side, as tools/loudness.mjs does. The levelling measures
+// 16 samples either side. The levelling measures
 // each take with this (libebur128's true peak costs ten times as much); the
 // result is checked with libebur128's.
 double true_peak_dbtp(const std::vector<double>& samples) {

@@ -1,8 +1,8 @@
 // Loudness of speech as EBU R128 measures it (libebur128: integrated loudness
 // in LUFS, true peak in dBTP), and the levelling that brings a recording to
-// the shipped recordings' loudness with its peaks held down (as
-// tools/loudness.mjs does for them; the lead-in and the aiming at what the
-// decoded MP3 reads are phrase_recordings.cpp's).
+// the recordings' loudness with its peaks held down (the shipped ones are
+// made by this code too, through falavo-voice; the lead-in and the aiming at
+// what the decoded MP3 reads are phrase_recordings.cpp's).
 #pragma once
 
 #include "result.h"
