@@ -4,6 +4,7 @@
 // and the written forms a phrase is spelt out of.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>

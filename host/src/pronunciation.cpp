@@ -8,9 +8,7 @@
 
 #include <array>
 #include <cstdint>
-
 #include <cstdlib>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
