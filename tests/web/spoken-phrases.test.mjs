@@ -30,7 +30,7 @@ const CASES = [
   // times of day
   ['Às 10h30 chego a casa.', 'dɛz i tɾĩtɐ'],
   ['O comboio parte às 9h.', 'nɔvɨ ɔɾɐʃ'],
-  ['A reunião é às 14:15.', 'kɐtoɾzɨ i kĩzɨ'],
+  ['A reunião é às 14:15.', 'ʁiuniɐ̃', 'kɐtoɾzɨ i kĩzɨ'],
   ['Espero 1 hora.', 'umɐ ɔɾɐ'],
   ['Chego às 21h.', 'vĩtɨ i umɐ ɔɾɐʃ'],
   // numbers, their gender, thousands and percentages
@@ -69,6 +69,7 @@ const CASES = [
   ['Faço anos no domingo.', 'mĩɡ'],
   ['Cinco cafés, por favor.', 'sĩk'],
   ['Quero comprar pão.', 'kõpɾaɾ'],
+  ['A casa está limpa.', 'lĩpɐ'],
   // ex-, sexta
   ['Amanhã é sexta-feira.', 'sɐɪʃtɐ'],
   ['Pode explicar outra vez?', 'ɐɪʃplikaɾ'],
