@@ -4,8 +4,9 @@
 // joins, then the shell opens the window and runs the loop on the main thread;
 // when it ends, the store is stopped (its last fold). Fatal paths: the thread
 // cannot start; building the context fails; the window or loop cannot be
-// created. Each writes one line to stderr, exit 101. A start while another
-// program holds the data directory writes one line and ends with status 0.
+// created; the data directory cannot be locked (nothing is written then). Each
+// writes one line to stderr, exit 101. A start while another program holds the
+// data directory writes one line and ends with status 0.
 #include "app.h"
 
 #include <pthread.h>
@@ -36,8 +37,6 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
-// A program that is quitting still holds the data directory for a moment.
-constexpr std::chrono::milliseconds kQuittingHolderWait{3000};
 
 struct AttrGuard {
   pthread_attr_t attr{};
@@ -86,30 +85,29 @@ std::optional<AppContext> build_context_on_big_stack(const BundleTable& bundle) 
   return std::move(job.context);
 }
 
-// One writer per data directory. False when another program holds it: that
-// program was asked to bring its window to the front (where a session bus
-// allows) and this start ends, having written nothing.
-bool claim_data_dir(const Result<std::filesystem::path>& dir, std::optional<DataDirLock>& held) {
-  if (!dir) return true;  // the file commands report the unknown path
+// One writer per data directory. The exit status when this start ends here:
+// 0 when another program holds the directory (it was asked to bring its
+// window to the front where a session bus allows), kFatalExit when the
+// directory cannot be locked at all; in both cases nothing was written.
+std::optional<int> claim(const Result<std::filesystem::path>& dir, std::optional<DataDirLock>& held) {
+  if (!dir) return std::nullopt;  // the file commands report the unknown path
   const std::string where = quote_path(dir.value().native());
-  auto locked = lock_data_dir(dir.value());
-  if (locked && !locked.value()) {
-    if (raise_running_instance(config::kAppId)) {
-      std::fprintf(stderr, "falavo: already running for %s; its window was brought to the front\n", where.c_str());
-      return false;
-    }
-    locked = lock_data_dir(dir.value(), kQuittingHolderWait);
+  bool raised = false;
+  DataDirClaim claimed = claim_data_dir(dir.value(), [&raised] { return raised = raise_running_instance(config::kAppId); });
+  switch (claimed.outcome) {
+    case DataDirClaim::Outcome::ours:
+      held = std::move(claimed.lock);
+      return std::nullopt;
+    case DataDirClaim::Outcome::another:
+      std::fprintf(stderr, raised ? "falavo: already running for %s; its window was brought to the front\n"
+                                  : "falavo: already running for %s; this start ends here\n",
+                   where.c_str());
+      return 0;
+    case DataDirClaim::Outcome::refused:
+      break;
   }
-  if (!locked) {
-    std::fprintf(stderr, "falavo: the data directory cannot be locked (%s); going on\n", locked.error().c_str());
-    return true;
-  }
-  if (!locked.value()) {
-    std::fprintf(stderr, "falavo: already running for %s; this start ends here\n", where.c_str());
-    return false;
-  }
-  held = std::move(locked.value());
-  return true;
+  std::fprintf(stderr, "falavo: %s\n", claimed.message.c_str());
+  return kFatalExit;
 }
 
 // The daily backup; when it fails, one line on standard error and the program starts all the same.
@@ -135,10 +133,15 @@ AppContext build_context(const BundleTable& bundle) {
 int run(const BundleTable& bundle, bool automation) {
   Result<std::filesystem::path> data_dir = app_data_dir();
   std::optional<DataDirLock> data_lock;
-  if (!claim_data_dir(data_dir, data_lock)) return 0;
+  if (std::optional<int> ends = claim(data_dir, data_lock)) return *ends;
   // Made before the workers, which may still run a command while they end.
   Store store(std::move(data_dir));
-  if (data_lock) store.remove_stale_temp_files();
+  if (data_lock) {
+    if (StoreStatus finished = store.finish_restore(); !finished) {
+      std::fprintf(stderr, "falavo: a restore cut short could not be finished: %s\n", error_text(finished.error()).c_str());
+    }
+    store.remove_stale_temp_files();
+  }
 
   // The installer reaches the page through the shell, which exists only from
   // step 5 on; until then nothing can call it.

@@ -2,7 +2,13 @@
 // directory beside the others and renamed into place, so a half-made backup
 // never shows in the list; pruning removes only directories with a backup's
 // name. Files are copied as bytes: a backup keeps whatever the learner had,
-// readable or not. A data file's journal is folded into it before the copy.
+// readable or not (a history the system refuses to read is left out, so the
+// progress is still backed up). A data file's journal is folded into it
+// before the copy, and a link at a data file's name is set aside, never
+// copied through. A restore writes the backup's files beside the data files
+// (.restore-<name>), then its plan (.restore-plan), then renames them into
+// place: a kill before the plan leaves the files as they were, one after it
+// is finished at the next start (finish_restore).
 #include "backups.h"
 
 #include <algorithm>
@@ -13,11 +19,13 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "disk.h"
 #include "files.h"
+#include "handles.h"
 #include "store.h"
 #include "text.h"
 
@@ -34,6 +42,10 @@ constexpr std::array<std::string_view, 4> kDataFiles = {"app_data.json", "user_c
 constexpr std::string_view kHistoryFile = "review_log.jsonl";
 constexpr char kBackupsDir[] = "backups";
 constexpr int kMaxSameSecond = 9;
+// A restore under way: "put <name>" or "remove <name>" per line.
+constexpr char kRestorePlan[] = ".restore-plan";
+
+fs::path staged(const fs::path& dir, std::string_view name) { return dir / (".restore-" + std::string(name)); }
 
 std::tm utc(Clock::time_point when) {
   const std::time_t seconds = Clock::to_time_t(when);
@@ -48,11 +60,10 @@ bool digits(std::string_view text) {
 
 enum class Kind { missing, file, directory, other };
 
-// Inside backups/ a symbolic link is `other`: nothing there leads out of the
-// data directory. The learner's own data files are read as read_data_file does.
-Kind kind_of(const fs::path& path, bool follow_links = false) {
+// A symbolic link is `other`: nothing leads out of the data directory.
+Kind kind_of(const fs::path& path) {
   struct stat info{};
-  if ((follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return Kind::missing;
+  if (::lstat(path.c_str(), &info) != 0) return Kind::missing;
   if (S_ISREG(info.st_mode)) return Kind::file;
   if (S_ISDIR(info.st_mode)) return Kind::directory;
   return Kind::other;
@@ -63,19 +74,60 @@ struct DataFile {
   std::string bytes;
 };
 
-// The data files present in `dir`, as bytes. `step` names the failing step.
-Stored<std::vector<DataFile>> read_data_files(const fs::path& dir, StoreStep step, bool follow_links) {
+struct DataFiles {
   std::vector<DataFile> files;
+  bool history_unreadable = false;  // there, but the system refused to read it
+};
+
+// The data files present in `dir`, as bytes. `step` names the failing step.
+// With `history_optional`, a review history that cannot be read is left out.
+Stored<DataFiles> read_data_files(const fs::path& dir, StoreStep step, bool history_optional) {
+  DataFiles found;
   for (std::string_view name : kDataFiles) {
     const fs::path path = dir / name;
-    const Kind kind = kind_of(path, follow_links);
+    const Kind kind = kind_of(path);
     if (kind == Kind::missing) continue;
     if (kind != Kind::file) return StoreError{step, std::string(name) + " is not a regular file"};
     Stored<std::string> bytes = read_file_bytes(path);
+    if (!bytes && history_optional && name == kHistoryFile) {
+      std::fprintf(stderr, "falavo: the backup goes without the history, which cannot be read: %s\n",
+                   error_text(bytes.error()).c_str());
+      found.history_unreadable = true;
+      continue;
+    }
     if (!bytes) return failed_within(step, bytes.error());
-    files.push_back({name, std::move(bytes).value()});
+    found.files.push_back({name, std::move(bytes).value()});
   }
-  return files;
+  return found;
+}
+
+// Carries out a restore's plan: each "put <name>" renames the backup's file
+// written beside the data file over it (done already when it is gone), each
+// "remove <name>" removes the data file; then the plan goes. Carried out
+// again after a kill, it ends in the same files.
+StoreStatus carry_out(const fs::path& dir, std::string_view plan) {
+  for (std::size_t end; (end = plan.find('\n')) != std::string_view::npos; plan.remove_prefix(end + 1)) {
+    const std::string_view line = plan.substr(0, end);
+    const bool put = line.starts_with("put ");
+    const std::string_view name = line.substr(line.find(' ') + 1);
+    if ((!put && !line.starts_with("remove ")) ||
+        std::find(kDataFiles.begin(), kDataFiles.end(), name) == kDataFiles.end()) {
+      return StoreError{StoreStep::restore, "the restore's plan is damaged"};
+    }
+    const fs::path target = dir / name;
+    if (put ? ::rename(staged(dir, name).c_str(), target.c_str()) : ::unlink(target.c_str())) {
+      if (errno != ENOENT) return os_failure(StoreStep::restore, errno);
+    }
+  }
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || (::fsync(folder.get()) != 0 && errno != EINVAL)) return os_failure(StoreStep::restore, errno);
+  if (::unlink((dir / kRestorePlan).c_str()) != 0 && errno != ENOENT) return os_failure(StoreStep::restore, errno);
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) return os_failure(StoreStep::restore, errno);
+  return ok_stored();
+}
+
+void remove_staged(const fs::path& dir) {
+  for (std::string_view name : kDataFiles) ::unlink(staged(dir, name).c_str());
 }
 
 // The backups folder counts only as a real directory inside the data
@@ -176,17 +228,23 @@ Stored<std::optional<std::string>> Store::back_up(std::string name) {
   // Changes still in a file's journal belong in the copy, and so do the lines
   // waiting there for the review history: app_data.json is folded first.
   for (std::string_view file : kDataFiles) {
+    if (StoreStatus cleared = set_aside_if_link(data_dir.value() / file); !cleared) {
+      return failed_within(StoreStep::backup, cleared.error());
+    }
     if (StoreStatus folded = fold(data_dir.value() / file); !folded) {
       return failed_within(StoreStep::backup, folded.error());
     }
   }
-  Stored<std::vector<DataFile>> files = read_data_files(data_dir.value(), StoreStep::backup, true);
-  if (!files) return files.error();
-  if (files.value().empty()) return std::optional<std::string>();
+  Stored<DataFiles> found = read_data_files(data_dir.value(), StoreStep::backup, true);
+  if (!found) return found.error();
+  std::vector<DataFile>& files = found.value().files;
+  if (files.empty()) return std::optional<std::string>();
   // Every backup holds a review history, empty before the first answer, so a
-  // restore brings back the history of its day.
-  if (std::none_of(files.value().begin(), files.value().end(), [](const DataFile& f) { return f.name == kHistoryFile; })) {
-    files.value().push_back({kHistoryFile, std::string()});
+  // restore brings back the history of its day; one that could not be read is
+  // left out, so a restore leaves the history as it is.
+  if (!found.value().history_unreadable &&
+      std::none_of(files.begin(), files.end(), [](const DataFile& f) { return f.name == kHistoryFile; })) {
+    files.push_back({kHistoryFile, std::string()});
   }
   const fs::path backups = data_dir.value() / kBackupsDir;
   if (StoreStatus made = make_backups_dir(backups); !made) return made.error();
@@ -196,7 +254,7 @@ Stored<std::optional<std::string>> Store::back_up(std::string name) {
     if (n > kMaxSameSecond) return StoreError{StoreStep::backup, "too many backups in one second"};
     name = base + "-" + std::to_string(n);
   }
-  if (StoreStatus written = write_backup(backups, name, files.value(), temp_names_); !written) return written.error();
+  if (StoreStatus written = write_backup(backups, name, files, temp_names_); !written) return written.error();
   prune(backups);
   return std::optional<std::string>(std::move(name));
 }
@@ -240,28 +298,54 @@ StoreStatus Store::restore_backup(std::string_view name, Clock::time_point now) 
   if (!backups_dir_usable(data_dir.value() / kBackupsDir) || kind_of(source) != Kind::directory) {
     return StoreError{StoreStep::restore, "no backup named " + std::string(name)};
   }
-  Stored<std::vector<DataFile>> files = read_data_files(source, StoreStep::restore, false);
-  if (!files) return files.error();
-  if (files.value().empty()) return StoreError{StoreStep::restore, "the backup holds no data file"};
+  Stored<DataFiles> found = read_data_files(source, StoreStep::restore, false);
+  if (!found) return found.error();
+  const std::vector<DataFile>& files = found.value().files;
+  if (files.empty()) return StoreError{StoreStep::restore, "the backup holds no data file"};
 
   // The current files first, so a restore can itself be undone.
   Stored<std::optional<std::string>> saved = back_up_now(now);
   if (!saved) return saved.error();
 
+  const fs::path& dir = data_dir.value();
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (std::string_view file : kDataFiles) held.push_back(file_locks_.hold(dir / file));
+  // The backup's files beside the data files, each whole on the device, and
+  // what goes where; only then the first rename.
+  std::string plan;
   for (std::string_view file : kDataFiles) {
-    auto found = std::find_if(files.value().begin(), files.value().end(),
-                              [&](const DataFile& f) { return f.name == file; });
-    const fs::path target = data_dir.value() / file;
-    const std::unique_lock<std::mutex> held = file_locks_.hold(target);
-    if (found != files.value().end()) {
-      if (StoreStatus written = replace_file_atomically(target, found->bytes, temp_names_); !written) {
+    auto found_file = std::find_if(files.begin(), files.end(), [&](const DataFile& f) { return f.name == file; });
+    if (found_file != files.end()) {
+      if (StoreStatus written = replace_file_atomically(staged(dir, file), found_file->bytes, temp_names_); !written) {
+        remove_staged(dir);
         return failed_within(StoreStep::restore, written.error());
       }
-    } else if (file != kHistoryFile && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
-      return os_failure(StoreStep::restore, errno);
+      plan += "put " + std::string(file) + "\n";
+    } else if (file != kHistoryFile) {
+      plan += "remove " + std::string(file) + "\n";
     }
   }
-  return ok_stored();
+  if (StoreStatus written = replace_file_atomically(dir / kRestorePlan, plan, temp_names_); !written) {
+    remove_staged(dir);
+    return failed_within(StoreStep::restore, written.error());
+  }
+  StoreStatus done = carry_out(dir, plan);
+  for (std::string_view file : kDataFiles) written_.forget(dir / file);
+  return done;
+}
+
+StoreStatus Store::finish_restore() {
+  if (!dir_) return ok_stored();
+  const fs::path& dir = dir_.value();
+  Stored<std::string> plan = read_file_bytes(dir / kRestorePlan);
+  if (!plan && plan.error().detail == os_error_text(ENOENT)) {
+    remove_staged(dir);  // cut short before its plan: the files are as they were
+    return ok_stored();
+  }
+  if (!plan) return failed_within(StoreStep::restore, plan.error());
+  StoreStatus done = carry_out(dir, plan.value());
+  if (done) std::fprintf(stderr, "falavo: finished a restore that was cut short\n");
+  return done;
 }
 
 }  // namespace falavo

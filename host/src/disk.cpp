@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -127,7 +128,7 @@ Stored<std::string> read_open_file(int fd) {
 
 // Opening without blocking: a pipe at the file's name must not hold the program.
 Stored<std::string> read_file_bytes(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return os_failure(StoreStep::read, errno);
   return read_open_file(fd.get());
 }
@@ -187,7 +188,7 @@ StoreStatus keep_copy(const fs::path& target, const std::optional<std::string>& 
 // be made the write fails and the file stays.
 StoreStatus keep_unreadable(const fs::path& target) {
   struct stat info{};
-  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_stored();
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_stored();
   std::optional<std::string> bytes;
   if (Stored<std::string> got = read_file_bytes(target); got) {
     if (utf8_valid(got.value())) return ok_stored();
@@ -211,7 +212,7 @@ StoreStatus replace_file_atomically(const fs::path& target, std::string_view con
 
   // Keep the permission bits a learner may have given the existing file.
   struct stat existing{};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
 
@@ -231,10 +232,20 @@ StoreStatus replace_file_atomically(const fs::path& target, std::string_view con
 
 StoreStatus keep_aside(const fs::path& path) {
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_stored();
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ok_stored();
   std::optional<std::string> bytes;
   if (Stored<std::string> got = read_file_bytes(path); got) bytes = std::move(got).value();
   return keep_copy(path, bytes);
+}
+
+Stored<bool> set_aside_link(const fs::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  if (Status moved = move_aside(path); !moved) {
+    return StoreError{StoreStep::read, "cannot set aside the link " + quote_path(path.native()) + ": " + moved.error()};
+  }
+  std::cerr << "[data] set aside " << quote_path(path.native()) << ", a link, which is never followed\n" << std::flush;
+  return true;
 }
 
 Status move_aside(const fs::path& path) {

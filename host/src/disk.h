@@ -24,9 +24,9 @@ StoreStatus create_dir_chain(const std::filesystem::path& dir);
 // Writes all of `bytes` to `fd`, going on after an interrupted write. Errors: write.
 StoreStatus write_all(int fd, std::string_view bytes);
 
-// The whole file's bytes. Only a regular file is read (a link to one is
-// followed); a pipe or a device is refused at once, never waited on
-// (kNotRegularFile). Errors: read.
+// The whole file's bytes. Only a regular file is read: a symbolic link is not
+// followed (read: "Too many levels of symbolic links"), a pipe or a device is
+// refused at once, never waited on (kNotRegularFile). Errors: read.
 Stored<std::string> read_file_bytes(const std::filesystem::path& path);
 // The rest of an open file's bytes, refused unless it is a regular file.
 Stored<std::string> read_open_file(int fd);
@@ -62,6 +62,12 @@ StoreStatus replace_file_atomically(const std::filesystem::path& path, std::stri
 // Keeps the file at `path`, if there is one, as <name>.unreadable-<UTC stamp>
 // beside itself before it is replaced. Errors: write ("cannot keep a copy ...").
 StoreStatus keep_aside(const std::filesystem::path& path);
+
+// A data file is never read through a symbolic link, which could lead out of
+// the data directory: a link at `path` is itself moved aside as
+// <name>.unreadable-<UTC stamp> (never deleted, never followed), so the name is
+// free. True when it was; errors: read ("cannot set aside ...").
+Stored<bool> set_aside_link(const std::filesystem::path& path);
 
 // Moves whatever is at `path` (a file, a link, a directory, a pipe) to
 // <name>.unreadable-<UTC stamp> beside it, without following or reading it.

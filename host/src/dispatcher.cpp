@@ -175,6 +175,7 @@ CommandResult change_data_file_command(const Args& args, Store& store) {
   if (!parsed) return args.invalid_value("changes", parsed.error());
   Result<std::optional<DataLine>> data_line = optional_data_line(args);
   if (!data_line) return Error{data_line.error()};
+  if (data_line.value()) data_line.value()->text = numbered_line(data_line.value()->text, store.next_line_number());
   std::string line = changes_line(parsed.value(), data_line.value());
   if (line.size() > kMaxChangesBytes) {
     return args.invalid_value("changes", "the changes take " + std::to_string(line.size()) + " bytes, more than the " +
@@ -210,7 +211,18 @@ CommandResult read_review_log_command(const Args& args, Store& store) {
     return read_data_lines(dir.value(), kReviewLog, since.value());
   }();
   if (!lines) return Error{lines.error()};
-  return json(review_digest(lines.value()));
+  std::string digest = review_digest(lines.value());
+  // Lines waiting for a history that cannot be written: why, told once.
+  if (std::optional<std::string> problem = store.take_history_problem()) {
+    digest.insert(digest.size() - 1, ",\"unwritable\":" + json(*problem).dump());
+  }
+  return json(std::move(digest));
+}
+
+// take_set_aside_files: the names of the data files set aside since the last
+// call because they could not be used, so the page can say so once.
+CommandResult take_set_aside_files_command(const Args&, Store& store) {
+  return json(store.take_set_aside_files());
 }
 
 CommandResult get_app_version_command(const Args&, WindowControl*) {
@@ -323,6 +335,7 @@ constexpr Command kCommands[] = {
     {"forget_phrase_recording", with_phrase<forget_phrase_recording_command>, false},
     {"append_data_line", on_store<append_data_line_command>, true},
     {"read_review_log", after_waiting_lines<read_review_log_command>, true},
+    {"take_set_aside_files", on_store<take_set_aside_files_command>, false},
 };
 
 }  // namespace

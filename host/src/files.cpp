@@ -45,6 +45,9 @@ StoreStatus Store::fold_waiting_lines() {
   for (std::string_view name : kObjectFiles) {
     if (StoreStatus folded = fold(data_dir.value() / name); !folded) return folded;
   }
+  // Lines still waiting for their file: nothing may be added after them.
+  const std::lock_guard<std::mutex> lock(notices_mutex_);
+  if (history_failure_) return StoreError{StoreStep::write, "the history cannot be written: " + history_failure_->reason.detail};
   return ok_stored();
 }
 
@@ -59,6 +62,7 @@ Stored<std::string> Store::read(std::string_view filename) {
     }
   }
   const std::unique_lock<std::mutex> held = file_locks_.hold(path.value());
+  if (StoreStatus cleared = set_aside_if_link(path.value()); !cleared) return cleared.error();
   Stored<Folded> folded = fold_locked(path.value());
   if (!folded) return folded.error();
   if (folded.value().text) return std::move(*folded.value().text);
@@ -81,6 +85,7 @@ StoreStatus Store::write(std::string_view filename, std::string_view contents, b
   // file is replaced: the page's value holds them, and a journal outliving the
   // replacement would be folded again over it after a crash, bringing back an
   // older state (an undone answer, a cleared session).
+  if (StoreStatus cleared = set_aside_if_link(path.value()); !cleared) return StoreError{StoreStep::write, cleared.error().detail};
   Stored<Folded> folded = fold_locked(path.value());
   if (!folded) return StoreError{StoreStep::write, folded.error().detail};
   if (!folded.value().written) return folded.value().written;

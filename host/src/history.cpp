@@ -133,7 +133,10 @@ Result<std::string> read_data_lines(const fs::path& data_dir, std::string_view f
   if (Status checked = check_line_file(filename); !checked) return Error{checked.error()};
   const fs::path path = data_dir / filename;
   std::cerr << "[read_data_lines] path: " << quote_path(path.native()) << '\n' << std::flush;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // A link is never followed out of the data directory: it goes aside, and the
+  // history reads as not there yet.
+  if (Stored<bool> moved = set_aside_link(path); !moved) return Error{error_text(moved.error())};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Error{error_text(os_failure(StoreStep::read, errno))};
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return Error{error_text(os_failure(StoreStep::read, errno))};
@@ -162,15 +165,28 @@ std::string line_file_problem(std::string_view filename) {
   return "";
 }
 
-std::string data_line_problem(std::string_view line) {
-  if (line.size() > kMaxDataLineBytes) {
-    return "the line takes " + std::to_string(line.size()) + " bytes, more than " + std::to_string(kMaxDataLineBytes);
+std::string data_line_problem(std::string_view line, std::size_t max_bytes) {
+  if (line.size() > max_bytes) {
+    return "the line takes " + std::to_string(line.size()) + " bytes, more than " + std::to_string(max_bytes);
   }
   if (!utf8_valid(line)) return "the line is not valid UTF-8";
   if (line.find_first_of("\r\n") != std::string_view::npos) return "the line must not hold a line break";
   const std::optional<OrderedJson> value = parse_page_json(line);
   if (!value || !value->is_object()) return "the line must be one JSON object";
   return "";
+}
+
+std::string numbered_line(std::string_view line, std::uint64_t number) {
+  const std::optional<OrderedJson> value = parse_page_json(line);
+  const std::size_t close = line.rfind('}');
+  if (!value || !value->is_object() || value->contains("seq") || close == std::string_view::npos) {
+    return std::string(line);
+  }
+  std::string numbered(line.substr(0, close));
+  numbered += value->empty() ? "\"seq\":" : ",\"seq\":";
+  numbered += std::to_string(number);
+  numbered += line.substr(close);
+  return numbered;
 }
 
 Status append_data_line(const fs::path& data_dir, std::string_view filename, std::string_view line) {

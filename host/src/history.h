@@ -31,8 +31,19 @@ std::string line_file_problem(std::string_view filename);
 
 // Why `line` cannot be stored as one line (empty when it can): it must be one
 // JSON object as the page writes it, on one line, in UTF-8, at most
-// kMaxDataLineBytes long.
-std::string data_line_problem(std::string_view line);
+// `max_bytes` long.
+std::string data_line_problem(std::string_view line, std::size_t max_bytes = kMaxDataLineBytes);
+
+// An answer's line that rides with its changes (journal.h) gets a number no
+// other line of the history has, as "seq":<number> after the page's fields, so
+// that the fold's check for lines already there never takes a second answer
+// alike in every field for the first. Readers of the history ignore it, and
+// lines without one read as before. It adds at most this many bytes.
+inline constexpr std::size_t kLineNumberBytes = 28;
+
+// `line` (data_line_problem finds nothing wrong) with "seq":<number> added last;
+// a line that has a "seq" already is left as it is.
+std::string numbered_line(std::string_view line, std::uint64_t number);
 
 // Appends `line` and a line end to the file `filename` of `data_dir`, flushed
 // to the device before it returns. A file whose last line was cut short (a

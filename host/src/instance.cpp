@@ -29,4 +29,33 @@ Result<std::optional<DataDirLock>> lock_data_dir(const std::filesystem::path& di
   return std::optional<DataDirLock>(DataDirLock(std::move(fd)));
 }
 
+DataDirClaim claim_data_dir(const std::filesystem::path& dir, const std::function<bool()>& raise_running) {
+  // A program that is quitting still holds the data directory for a moment.
+  constexpr std::chrono::milliseconds kQuittingHolderWait{3000};
+  DataDirClaim claim;
+  auto locked = lock_data_dir(dir);
+  if (locked && !locked.value()) {
+    if (raise_running()) {
+      claim.outcome = DataDirClaim::Outcome::another;
+      return claim;
+    }
+    locked = lock_data_dir(dir, kQuittingHolderWait);
+  }
+  if (!locked) {
+    claim.message = "Falavo cannot start: its data folder " + quote_path(dir.native()) + " cannot be locked (" +
+                    locked.error() +
+                    "), so nothing you practise could be stored safely, and nothing was stored. Make sure "
+                    "the folder exists, belongs to you and is on a disk that allows locking files (not a "
+                    "network share without locks), then start Falavo again.";
+    return claim;
+  }
+  if (!locked.value()) {
+    claim.outcome = DataDirClaim::Outcome::another;
+    return claim;
+  }
+  claim.outcome = DataDirClaim::Outcome::ours;
+  claim.lock = std::move(locked.value());
+  return claim;
+}
+
 }  // namespace falavo

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "handles.h"
 #include "result.h"
@@ -24,6 +26,26 @@ class DataDirLock {
  private:
   UniqueFd fd_;
 };
+
+// How a start stands with the data directory.
+struct DataDirClaim {
+  enum class Outcome {
+    ours,      // `lock` holds it
+    another,   // another program holds it: this start ends, writing nothing
+    refused,   // it cannot be locked at all: this start must not write either
+  };
+  Outcome outcome = Outcome::refused;
+  std::optional<DataDirLock> lock;
+  std::string message;  // refused: what the learner is told, and what to do
+};
+
+// Locks `dir` for this start. When another program holds it, `raise_running`
+// asks that program to bring its window to the front (false where it cannot);
+// when it did not, the lock is tried again for a moment (a program that is
+// quitting holds it a little longer). Any other failure to lock (a folder
+// that cannot be made or opened, a file system without locks) refuses the
+// start: a second writer could otherwise undo the first one's answers.
+DataDirClaim claim_data_dir(const std::filesystem::path& dir, const std::function<bool()>& raise_running);
 
 // Creates `dir` when missing and locks it, trying again for up to `patience`
 // (a program that is quitting holds the lock a moment longer). nullopt when

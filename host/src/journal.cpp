@@ -76,11 +76,12 @@ Stored<Base> read_base(const fs::path& file) {
     if (bytes.error().detail == os_error_text(ENOENT)) return base;
     return bytes.error();
   }
-  // Not the learner's mistake, and not set aside: nobody can use it meanwhile.
-  if (nested_deeper_than(bytes.value(), kMaxJsonDepth)) {
-    return StoreError{StoreStep::read, "the file nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
-  }
-  if (std::optional<OrderedJson> parsed = parse_page_json(bytes.value()); parsed && parsed->is_object()) {
+  // A file nested deeper than the parser goes is as unusable as one that is no
+  // JSON: kept aside like it, so the answers waiting here reach a fresh file.
+  if (std::optional<OrderedJson> parsed = nested_deeper_than(bytes.value(), kMaxJsonDepth)
+                                              ? std::nullopt
+                                              : parse_page_json(bytes.value());
+      parsed && parsed->is_object()) {
     base.file = std::move(*parsed);
     return base;
   }
@@ -110,7 +111,8 @@ Result<Entry> parse_entry(std::string_view text) {
     const auto file = parsed->find("append");
     const auto line = parsed->find("line");
     if (file != parsed->end() && file->is_string() && line != parsed->end() && line->is_string() &&
-        line_file_problem(file->get<std::string>()).empty() && data_line_problem(line->get<std::string>()).empty()) {
+        line_file_problem(file->get<std::string>()).empty() &&
+        data_line_problem(line->get<std::string>(), kMaxDataLineBytes + kLineNumberBytes).empty()) {
       entry.line = DataLine{file->get<std::string>(), line->get<std::string>()};
     } else {
       entry.line_unusable = true;
@@ -309,8 +311,10 @@ Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
   }
   const auto started = std::chrono::steady_clock::now();
   const bool as_written = written_.unchanged_since(file);
+  if (StoreStatus cleared = set_aside_if_link(file); !cleared) return cleared.error();
   Stored<Base> base = read_base(file);
   if (!base) return base.error();
+  if (base.value().set_aside) note_set_aside(file);
   OrderedJson& doc = base.value().file;
 
   std::size_t applied = 0, unusable = 0;
@@ -334,24 +338,33 @@ Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
     ++applied;
   }
   // What is left after the last line end is an append cut short (its call
-  // failed, nothing to keep), or else not a journal line at all: a copy is
-  // kept like any unusable line.
+  // failed, nothing to keep), or else not a journal line at all, or a whole
+  // line that lost only its line end (an edit from outside): a copy is kept
+  // like any unusable line before it is dropped.
   if (unusable > 0 ||
-      (!rest.empty() && !rest.starts_with(R"([{"path":[)") && !rest.starts_with(R"({"changes":[)"))) {
+      (!rest.empty() && ((!rest.starts_with(R"([{"path":[)") && !rest.starts_with(R"({"changes":[)")) ||
+                         parse_entry(rest)))) {
     if (StoreStatus kept = keep_aside(journal); !kept) return kept.error();
   }
   // The lines go to their files before the file is replaced and the journal
   // removed, so a crash in between leaves them in the journal (and a repeated
   // fold finds them already there). A file of lines that cannot take them
-  // costs the learner no answer: the changes are folded all the same.
+  // costs the learner no answer: the changes are folded all the same, and the
+  // lines stay in the journal, without changes, until the file takes them.
+  std::string still_waiting;
+  std::size_t waiting_lines = 0;
   for (const auto& [name, waiting] : lines) {
     const fs::path lines_file = file.parent_path() / name;
     const std::unique_lock<std::mutex> held = file_locks_.hold(lines_file);
-    if (Status appended = append_data_lines(file.parent_path(), name, waiting, true); !appended) {
-      lost_data_lines_ += waiting.size();
-      log_fold(lines_file, "lost " + std::to_string(waiting.size()) + " line(s) (" + appended.error() + ") of");
-    }
+    Status appended = append_data_lines(file.parent_path(), name, waiting, true);
+    note_history(appended);
+    if (appended) continue;
+    waiting_lines += waiting.size();
+    log_fold(lines_file, "could not add " + std::to_string(waiting.size()) + " line(s) (" + appended.error() +
+                             "), they wait in the journal, to");
+    for (const std::string& text : waiting) still_waiting += changes_line({}, DataLine{name, text}) + '\n';
   }
+  if (!lines.empty()) waiting_data_lines_ = waiting_lines;
 
   Folded folded;
   folded.text = page_json_text(doc);
@@ -374,7 +387,7 @@ Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
   } else {
     written_.forget(file);
   }
-  drop_folded_part(journal, entries.size());
+  drop_folded_part(journal, entries.size(), still_waiting);
   const auto took =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   log_fold(file, "folded " + std::to_string(applied) + " change(s) in " + std::to_string(took / 1000) + "." +
@@ -382,20 +395,35 @@ Stored<Store::Folded> Store::fold_locked(const fs::path& file) {
   return folded;
 }
 
-// Removes the folded part of the journal; a part appended during the fold stays.
-void Store::drop_folded_part(const fs::path& journal, std::size_t folded) {
+// Removes the folded part of the journal; a part appended during the fold
+// stays, after `waiting` (the lines a file of lines could not take yet).
+void Store::drop_folded_part(const fs::path& journal, std::size_t folded, std::string_view waiting) {
   const std::lock_guard<std::mutex> lock(journal_mutex_);
   UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return;
   Stored<std::string> now = read_open_file(fd.get());
   if (!now) return;
-  if (now.value().size() <= folded) {
+  if (now.value().size() <= folded && waiting.empty()) {
     ::unlink(journal.c_str());
-  } else if (StoreStatus kept =
-                 replace_file_atomically(journal, std::string_view(now.value()).substr(folded), temp_names_);
-             !kept) {
-    log_fold(journal, "could not shorten (" + error_text(kept.error()) + ")");
+    return;
   }
+  std::string kept(waiting);
+  if (now.value().size() > folded) kept.append(std::string_view(now.value()).substr(folded));
+  if (StoreStatus replaced = replace_file_atomically(journal, kept, temp_names_); !replaced) {
+    log_fold(journal, "could not shorten (" + error_text(replaced.error()) + ")");
+  }
+}
+
+void Store::note_history(const Status& appended) {
+  const std::lock_guard<std::mutex> lock(notices_mutex_);
+  if (appended) {
+    history_failure_.reset();
+    return;
+  }
+  std::string why = appended.error();
+  if (why.starts_with("write: ")) why.erase(0, 7);  // the learner is told why, not the step
+  if (!history_failure_) history_failure_ = FoldFailure{{StoreStep::write, std::string()}, false};
+  history_failure_->reason.detail = std::move(why);
 }
 
 StoreStatus Store::fold(const fs::path& file) {

@@ -13,9 +13,12 @@
 // line's text>"}, so a crash in the middle of its append loses both or neither.
 // The fold appends the waiting lines to their file in order, with one flush,
 // before it replaces the data file; a fold repeated after a crash finds the
-// lines it had appended at the file's end and does not append them again. A
-// file of lines that cannot be written does not stop the fold: the lines are
-// lost, logged and counted (Store::lost_data_lines), the changes folded.
+// lines it had appended at the file's end and does not append them again (the
+// host numbers each such line, history.h, so two alike stay two). A file of
+// lines that cannot be written does not stop the fold: the changes are folded,
+// and the lines stay in the journal as lines of their own, without changes
+// ({"changes": [], "append": …, "line": …}), until a later fold can add them;
+// the learner hears why once (Store::take_history_problem).
 //
 // A background thread (Folder) folds a journal once the changes pause;
 // reading or writing the file, and a backup of it, fold first, so nobody ever

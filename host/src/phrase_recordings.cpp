@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "disk.h"
 #include "loudness.h"
@@ -201,6 +203,11 @@ Result<std::string> make_phrase_recording(std::string_view text, const Voice& vo
 Result<std::string> phrase_recording(const fs::path& data_dir, std::string_view text, const Voice& voice,
                                      TempNames& names) {
   const fs::path path = phrase_recording_path(data_dir, text);
+  // Only a plain file in a real voice/ folder is served: a link at either name
+  // (which could lead out of the data directory) goes, never followed, and the
+  // recording is made anew.
+  struct stat folder{};
+  if (::lstat(path.parent_path().c_str(), &folder) == 0 && !S_ISDIR(folder.st_mode)) ::unlink(path.parent_path().c_str());
   if (Stored<std::string> kept = read_file_bytes(path); kept) {
     if (is_whole_mp3(kept.value())) return std::move(kept).value();
   }

@@ -88,7 +88,10 @@ std::optional<Line> page_shaped(std::string_view text) {
     } else {
       return std::nullopt;
     }
-    if (!at.take(",\"lvl\":") || !at.small_integer() || !at.take("}")) return std::nullopt;
+    if (!at.take(",\"lvl\":") || !at.small_integer()) return std::nullopt;
+    // The number the host gives an answer's line (history.h).
+    if (at.take(",\"seq\":") && !at.small_integer()) return std::nullopt;
+    if (!at.take("}")) return std::nullopt;
   } else {
     return std::nullopt;
   }

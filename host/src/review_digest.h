@@ -5,7 +5,7 @@
 //
 // A line is an answer, {"t":<seconds>,"deck":"…","phrase":"…","mode":"flash"|"write",
 // "right":true|false,"lvl":<level>}, or an undo, the same with "undo":true in place of
-// "right" and "lvl". The digest is the JSON text
+// "right" and "lvl"; the host may add "seq" (history.h) after them. The digest is the JSON text
 //   {"keys":[["<deck>","<mode>","<phrase>"],…],"rows":[t,key,kind,…],"damaged":n}
 // with one row of three numbers per line in the file's order: its time, the index
 // of its deck, mode and phrase in "keys" (each met once, in the order first met),

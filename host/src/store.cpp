@@ -4,6 +4,8 @@
 // backups.cpp.
 #include "store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -34,6 +36,42 @@ Stored<fs::path> Store::file_path(std::string_view filename) const {
     return StoreError{StoreStep::path, std::move(problem)};
   }
   return dir.value() / filename;
+}
+
+StoreStatus Store::set_aside_if_link(const fs::path& file) {
+  Stored<bool> moved = set_aside_link(file);
+  if (!moved) return moved.error();
+  if (moved.value()) note_set_aside(file);
+  return ok_stored();
+}
+
+void Store::note_set_aside(const fs::path& file) {
+  const std::lock_guard<std::mutex> lock(notices_mutex_);
+  std::string name = file.filename().string();
+  if (std::find(set_aside_.begin(), set_aside_.end(), name) == set_aside_.end()) set_aside_.push_back(std::move(name));
+}
+
+std::vector<std::string> Store::take_set_aside_files() {
+  const std::lock_guard<std::mutex> lock(notices_mutex_);
+  return std::exchange(set_aside_, {});
+}
+
+std::optional<std::string> Store::take_history_problem() {
+  const std::lock_guard<std::mutex> lock(notices_mutex_);
+  if (!history_failure_ || history_failure_->told) return std::nullopt;
+  history_failure_->told = true;
+  return history_failure_->reason.detail;
+}
+
+std::uint64_t Store::next_line_number() {
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  std::uint64_t last = last_line_number_.load();
+  std::uint64_t next = 0;
+  do {
+    next = std::max(now, last + 1);
+  } while (!last_line_number_.compare_exchange_weak(last, next));
+  return next;
 }
 
 int Store::remove_stale_temp_files() {
@@ -74,7 +112,7 @@ bool Store::WrittenFiles::unchanged_since(const fs::path& file) const {
   }
   if (!known) return false;
   struct stat info{};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::size_t>(info.st_size) != known->size) {
     return false;
   }

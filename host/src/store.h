@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,8 +71,17 @@ class Store {
   // The start-up backup: made unless one of today exists or there is no data file.
   Stored<std::optional<std::string>> back_up_daily(Clock::time_point now);
   // Backs up the current files, then puts the backup's files in their place; a
-  // data file the backup lacks is removed (the learner had none then).
+  // data file the backup lacks is removed (the learner had none then). All or
+  // nothing: the backup's files are written beside the data files first, then a
+  // plan of the renames, then the renames; a kill before the plan leaves the
+  // files as they were, one after it is finished by finish_restore at the next
+  // start.
   StoreStatus restore_backup(std::string_view name, Clock::time_point now);
+
+  // At start-up, under the data directory's lock, before anything reads a data
+  // file: finishes a restore that a kill cut short after its plan was written,
+  // or removes what a restore cut short before it had prepared. Errors: restore.
+  StoreStatus finish_restore();
 
   // Holds `file`'s lock as the store's own readers and writers do, for a
   // writer of a file the store does not write itself (the review history).
@@ -84,9 +94,24 @@ class Store {
   // not be moved or the data file not written (read, write).
   StoreStatus fold_waiting_lines();
 
-  // How many lines that came with changes could not be added to their file
-  // when the changes were folded (a full disk): the changes were kept.
-  std::size_t lost_data_lines() const { return lost_data_lines_; }
+  // How many lines that came with changes their file could not take at the
+  // last fold that brought any (a full disk, a history that is read-only): the
+  // changes were folded and the lines wait in the journal until it takes them.
+  std::size_t waiting_data_lines() const { return waiting_data_lines_; }
+
+  // Why the review history could not take the lines waiting for it, once: the
+  // first call after the failure gets it, so the learner hears of it once.
+  std::optional<std::string> take_history_problem();
+
+  // The data files set aside since the last call because they could not be
+  // used (not JSON, nested too deep, a link), each named once, so the page can
+  // say so.
+  std::vector<std::string> take_set_aside_files();
+
+  // A number for a line of the review history that no other line has: the
+  // time in milliseconds, and one more than the last when that is not later,
+  // so two answers alike in every field stay two lines.
+  std::uint64_t next_line_number();
 
   // The temporary-file rule, for files the store does not hold itself (the
   // cached recordings of the learner's phrases).
@@ -149,6 +174,9 @@ class Store {
   };
 
   Stored<std::filesystem::path> dir() const;
+  // A data file that is a link is set aside (disk.h) and the learner told.
+  StoreStatus set_aside_if_link(const std::filesystem::path& file);
+  void note_set_aside(const std::filesystem::path& file);
   // The data file `filename` names, when it is one plain name. Errors: path.
   Stored<std::filesystem::path> file_path(std::string_view filename) const;
 
@@ -157,7 +185,9 @@ class Store {
   Stored<Folded> fold_locked(const std::filesystem::path& file);  // the file's lock held
   StoreStatus fold(const std::filesystem::path& file);
   void fold_in_background(const std::filesystem::path& file);  // the Folder's, failures logged
-  void drop_folded_part(const std::filesystem::path& journal, std::size_t folded);
+  void drop_folded_part(const std::filesystem::path& journal, std::size_t folded, std::string_view waiting = {});
+  // Whether a file of lines took the lines a fold brought it (history_failure_).
+  void note_history(const Status& appended);
 
   // backups.cpp
   Stored<std::optional<std::string>> back_up(std::string name);
@@ -168,7 +198,11 @@ class Store {
   WrittenFiles written_;
   std::mutex journal_mutex_;  // held for an append and for the journal's removal after a fold
   std::map<std::filesystem::path, FoldFailure> fold_failures_;  // under journal_mutex_
-  std::atomic<std::size_t> lost_data_lines_{0};
+  std::atomic<std::size_t> waiting_data_lines_{0};
+  std::mutex notices_mutex_;
+  std::optional<FoldFailure> history_failure_;  // under notices_mutex_
+  std::vector<std::string> set_aside_;          // under notices_mutex_
+  std::atomic<std::uint64_t> last_line_number_{0};
   Folder folder_;  // last: its thread folds through the members above
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +14,35 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "backups.h"
 #include "dispatcher.h"
 #include "store.h"
 #include "support/support.h"
+
+// Every rename this test program makes is counted, and a child can be killed
+// just before or just after the one it names: a restore cut short at each of
+// its renames in turn.
+namespace {
+int g_renames = 0;
+int g_kill_at = 0;  // 0: none
+bool g_kill_after = false;
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+  const int n = ++g_renames;
+  if (n == g_kill_at && !g_kill_after) ::raise(SIGKILL);
+  const int result = real(from, to);
+  if (n == g_kill_at && g_kill_after) ::raise(SIGKILL);
+  return result;
+}
 
 namespace falavo {
 namespace {
@@ -155,6 +178,83 @@ TEST_F(BackupsTest, RestoreBacksUpTheCurrentFilesThenPutsTheBackupsInPlace) {
   EXPECT_EQ(slurp(data_ / "app_data.json"), "{\"now\":true}");
   EXPECT_EQ(slurp(data_ / "user_custom.json"), "[\"saudade\"]");
   EXPECT_EQ(slurp(data_ / "user_phrases.json"), kOwnPhrases);
+}
+
+// A restore killed just before or just after any of its renames: the next
+// start (finish_restore) finds the files either all as they were or all as
+// the backup holds them, never some of each, and nothing of the restore left.
+TEST_F(BackupsTest, ARestoreKilledAtAnyRenameIsAllOrNothingAtTheNextStart) {
+  const std::vector<std::pair<std::string, std::string>> before = {
+      {"app_data.json", R"({"now":true})"}, {"user_custom.json", R"(["saudade"])"},
+      {"user_phrases.json", kOwnPhrases}, {"review_log.jsonl", "{\"t\":2}\n"}};
+  const std::vector<std::pair<std::string, std::string>> after = {
+      {"app_data.json", R"({"old":true})"}, {"user_phrases.json", "[]"}, {"review_log.jsonl", "{\"t\":1}\n"}};
+  // The backup is the newest, so the backups each restore makes first never prune it.
+  for (const auto& [name, bytes] : after) put(backups() / "2030-01-01" / name, bytes);
+  const auto files_now = [this] {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const char* name : {"app_data.json", "user_custom.json", "user_phrases.json", "review_log.jsonl"}) {
+      if (fs::exists(data_ / name)) found.emplace_back(name, slurp(data_ / name));
+    }
+    return found;
+  };
+  // A restore in a child, killed at rename `kill_at` (0: none); the renames it made.
+  const auto restore_in_child = [this](int round, int kill_at, bool kill_after) {
+    int report[2];
+    EXPECT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(report[0]);
+      Store store(data_);
+      g_renames = 0;
+      g_kill_at = kill_at;
+      g_kill_after = kill_after;
+      const bool done = store.restore_backup("2030-01-01", kMorning + std::chrono::seconds(round)).ok();
+      const int renames = done ? g_renames : -1;
+      if (::write(report[1], &renames, sizeof renames) < 0) ::_exit(2);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    int renames = 0;
+    const bool told = ::read(report[0], &renames, sizeof renames) == sizeof renames;
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return told ? renames : (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : -1);
+  };
+  const auto start_over = [&] {
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().filename() != "backups") fs::remove_all(entry.path());
+    }
+    for (const auto& [name, bytes] : before) put(data_ / name, bytes);
+  };
+
+  start_over();
+  const int renames = restore_in_child(0, 0, false);
+  ASSERT_GT(renames, 0) << "the whole restore failed";
+  ASSERT_EQ(files_now(), after);
+  int kills = 0, as_before = 0, as_after = 0;
+  for (int at = 1; at <= renames; ++at) {
+    for (const bool kill_after : {false, true}) {
+      SCOPED_TRACE("killed " + std::string(kill_after ? "after" : "before") + " rename " + std::to_string(at));
+      start_over();
+      ASSERT_EQ(restore_in_child(at, at, kill_after), 0) << "the child was not killed there";
+      ++kills;
+      Store next_start(data_);
+      StoreStatus finished = next_start.finish_restore();
+      ASSERT_TRUE(finished) << error_text(finished.error());
+      const auto found = files_now();
+      ASSERT_TRUE(found == before || found == after) << "mixed files";
+      (found == before ? as_before : as_after)++;
+      for (const auto& entry : fs::directory_iterator(data_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".restore")) << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(as_before, 0);
+  EXPECT_GT(as_after, 0);
+  std::printf("%d kills at the %d renames of a restore: %d as before, %d restored, none mixed\n", kills, renames,
+              as_before, as_after);
 }
 
 TEST_F(BackupsTest, RestoreReachesNothingOutsideTheBackups) {

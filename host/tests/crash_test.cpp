@@ -214,8 +214,10 @@ TEST_F(CrashTest, KillsDuringWholeWritesNeverBringBackAnOlderState) {
     // and every acknowledged answer's line there.
     const std::string log = fs::exists(dir_ / "review_log.jsonl") ? slurp(dir_ / "review_log.jsonl") : "";
     for (std::size_t end; (end = log.find('\n', history_read)) != std::string::npos; history_read = end + 1) {
-      const std::string line = log.substr(history_read, end - history_read);
-      if (json::parse(line, nullptr, false).is_discarded()) continue;
+      json parsed = json::parse(log.substr(history_read, end - history_read), nullptr, false);
+      if (parsed.is_discarded()) continue;
+      parsed.erase("seq");  // the host's number of the line, which no two lines share
+      const std::string line = parsed.dump();
       ASSERT_TRUE(history.insert(line).second) << "the history holds twice: " << line << "\n" << context;
     }
     for (std::istringstream lines(acked); std::getline(lines, last);) {

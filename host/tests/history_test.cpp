@@ -14,6 +14,7 @@
 #include "backups.h"
 #include "dispatcher.h"
 #include "history.h"
+#include "review_digest.h"
 #include "store.h"
 #include "support/support.h"
 
@@ -45,6 +46,21 @@ TEST(HistoryLines, OnlyOneJsonObjectOnOneShortLine) {
       {"{\"a\":\"" + std::string(kMaxDataLineBytes, 'x') + "\"}", "the line takes"},
   };
   for (const Case& c : cases) EXPECT_TRUE(data_line_problem(c.line).starts_with(c.problem)) << c.line;
+}
+
+// The number an answer's line gets: added last, once; the page's reading (the
+// host's digest of the lines) takes the numbered line as the same answer.
+TEST(HistoryLines, ANumberAddedLastThatReadersIgnore) {
+  const std::string numbered = std::string(kLine).insert(std::string(kLine).size() - 1, ",\"seq\":1773130502123");
+  const std::pair<std::string, std::string> cases[] = {
+      {kLine, numbered},
+      {"{}", R"({"seq":1773130502123})"},
+      {numbered, numbered},  // one number is enough
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(numbered_line(line, 1773130502123), expected);
+  EXPECT_EQ(data_line_problem(numbered, kMaxDataLineBytes + kLineNumberBytes), "");
+  EXPECT_EQ(review_digest(numbered + "\n"), review_digest(std::string(kLine) + "\n"));
+  EXPECT_EQ(review_digest(numbered + "\n"), R"({"keys":[["a1","flash","Olá"]],"rows":[1773130502,0,1],"damaged":0})");
 }
 
 class HistoryAppend : public testing::Test {

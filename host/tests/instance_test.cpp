@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +82,35 @@ TEST_F(InstanceTest, OnlyOneHolderOfTheDataDirectoryAtATime) {
   auto again = lock_data_dir(dir_);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again.value().has_value()) << "the lock is free once its holder lets go";
+}
+
+// A data directory on a file system without locks (here: every flock refused
+// with ENOLCK, as on a network share that has none): the start is refused with
+// a message that says why and what to do, and nothing is written.
+TEST_F(InstanceTest, ADirectoryThatCannotBeLockedRefusesTheStart) {
+  fs::create_directories(dir_);
+  test::put(dir_ / "app_data.json", R"({"word_progress":{}})");
+  const std::string got = test::run_in_child([this] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      return std::string("skip: no seccomp here");
+    }
+    bool asked_to_raise = false;
+    DataDirClaim claim = claim_data_dir(dir_, [&asked_to_raise] { return asked_to_raise = true; });
+    return std::string(claim.outcome == DataDirClaim::Outcome::refused ? "refused" : "started") +
+           (claim.lock ? " with a lock" : "") + (asked_to_raise ? " after raising" : "") + ": " + claim.message;
+  });
+  if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+  EXPECT_TRUE(got.starts_with("refused: Falavo cannot start: its data folder \"" + dir_.string() + "\" cannot be locked "
+                              "(lock: No locks available (os error 37)), so nothing")) << got;
+  EXPECT_NE(got.find("then start Falavo again."), std::string::npos) << got;
+  EXPECT_EQ(test::tree(dir_), std::vector<std::string>{"app_data.json"}) << "nothing written";
 }
 
 TEST_F(InstanceTest, ADirectoryThatCannotBeMadeIsAnError) {

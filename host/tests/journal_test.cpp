@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <sys/resource.h>
@@ -28,6 +29,12 @@ using nlohmann::json;
 
 using test::put;
 using test::slurp;
+
+// The history's text without the numbers the host gives answers' lines, as
+// the page wrote them.
+std::string unnumbered(std::string text) {
+  return std::regex_replace(text, std::regex(R"(,?\\?"seq\\?":\d+)"), "");
+}
 
 TEST(JournalChanges, CheckedAndAppliedInOrder) {
   struct Case {
@@ -260,6 +267,74 @@ TEST_F(JournalTest, LinesNestedWithoutEndAndGarbageAreKeptAsideNotFollowed) {
   EXPECT_FALSE(fs::exists(journal_));
 }
 
+// What an edit from outside can leave: a whole line that lost only its line
+// end is kept aside with the journal before it is dropped; a file nested deeper
+// than the parser goes is set aside like any unusable file, the answers waiting
+// in the journal folded into a fresh one, and the page told once.
+TEST_F(JournalTest, AWholeLineWithoutItsLineEndAndAFileNestedTooDeepAreKeptAside) {
+  ASSERT_TRUE(write(R"({"a":1})"));
+  put(journal_, R"([{"path":["b"],"value":2}])");
+  EXPECT_EQ(read().value(), json(R"({"a":1})"));
+  EXPECT_EQ(set_aside(), 1u) << "the journal is kept aside before its line is dropped";
+  EXPECT_FALSE(fs::exists(journal_));
+
+  const std::string deep = R"({"word_progress":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  put(file_, deep);
+  ASSERT_TRUE(change(R"([{"path":["word_progress","w"],"value":{"lvl":1,"next":60}}])"));
+  CommandResult folded = read();
+  ASSERT_TRUE(folded) << folded.error();
+  EXPECT_EQ(folded.value(), json(R"({"word_progress":{"w":{"lvl":1,"next":60}}})"));
+  EXPECT_FALSE(fs::exists(journal_));
+  EXPECT_EQ(set_aside(), 2u);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().starts_with("app_data.json.unreadable-")) {
+      EXPECT_EQ(slurp(entry.path()), deep);
+    }
+  }
+  EXPECT_EQ(data_.call("take_set_aside_files", json::object()).value(), json::array({"app_data.json"}));
+  EXPECT_EQ(data_.call("take_set_aside_files", json::object()).value(), json::array()) << "told once";
+  // Backups go on: the next answers land in the fresh file.
+  ASSERT_TRUE(change(R"([{"path":["word_progress","v"],"value":{"lvl":2,"next":90}}])"));
+  CommandResult made = data_.call("create_backup", json::object());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(slurp(dir_ / "backups" / made.value().get<std::string>() / "app_data.json"),
+            R"({"word_progress":{"w":{"lvl":1,"next":60},"v":{"lvl":2,"next":90}}})");
+}
+
+// A data file that is a link (to a file outside the data directory, say) is
+// never read through, folded into or copied into a backup: the link itself is
+// set aside, the file it leads to left as it is, and the page told once.
+TEST_F(JournalTest, ALinkAtADataFilesNameIsSetAsideNeverFollowed) {
+  const test::TempDir outside;
+  const fs::path secret = outside.path() / "secret.json";
+  const std::string planted = R"({"word_progress":{"outside":{"lvl":5,"next":1}}})";
+  put(secret, planted);
+  put(dir_ / "user_custom.json", R"(["Olá"])");
+  for (const char* name : {"app_data.json", "user_phrases.json", "review_log.jsonl"}) fs::create_symlink(secret, dir_ / name);
+
+  CommandResult made = data_.call("create_backup", json::object());
+  ASSERT_TRUE(made) << made.error();
+  const fs::path backup = dir_ / "backups" / made.value().get<std::string>();
+  EXPECT_EQ(test::tree(backup), (std::vector<std::string>{"review_log.jsonl", "user_custom.json"}));
+  EXPECT_EQ(slurp(backup / "review_log.jsonl"), "");
+  EXPECT_EQ(set_aside(), 3u);
+  EXPECT_EQ(data_.call("take_set_aside_files", json::object()).value(),
+            json::array({"app_data.json", "user_phrases.json", "review_log.jsonl"}));
+
+  // Read, folded into, read as history: a link there is set aside each time.
+  fs::create_symlink(secret, file_);
+  EXPECT_EQ(read().error(), "read: No such file or directory (os error 2)");
+  fs::create_symlink(secret, file_);
+  ASSERT_TRUE(change(R"([{"path":["word_progress","w"],"value":{"lvl":1,"next":60}}])"));
+  EXPECT_EQ(read().value(), json(R"({"word_progress":{"w":{"lvl":1,"next":60}}})"));
+  fs::remove(dir_ / "review_log.jsonl");
+  fs::create_symlink(secret, dir_ / "review_log.jsonl");
+  EXPECT_EQ(data_.call("read_review_log", json{{"since", 0}}).error(), "read: No such file or directory (os error 2)");
+  EXPECT_EQ(set_aside(), 6u);
+  EXPECT_FALSE(fs::is_symlink(file_));
+  EXPECT_EQ(slurp(secret), planted) << "the file outside is left as it was";
+}
+
 // A fold that cannot write the file is told to the learner once, through the
 // next answer; and a journal is not let grow past what a fold could take.
 TEST_F(JournalTest, AFoldThatFailsIsToldOnceAndTheJournalIsBounded) {
@@ -346,7 +421,7 @@ TEST_F(AnswerLineTest, ALineIsCheckedWithItsChangesAndABadOneRefusesTheCall) {
 
   // Taken: one journal line holds both, on the device when the call returns.
   ASSERT_TRUE(answer(1));
-  EXPECT_EQ(slurp(journal_), R"({"changes":[{"path":["word_progress","w1"],"value":1}],"append":"review_log.jsonl",)"
+  EXPECT_EQ(unnumbered(slurp(journal_)), R"({"changes":[{"path":["word_progress","w1"],"value":1}],"append":"review_log.jsonl",)"
                              R"("line":"{\"t\":1773130511,\"deck\":\"a1\",\"n\":1}"})" "\n");
   EXPECT_FALSE(fs::exists(log_));
 }
@@ -361,7 +436,7 @@ TEST_F(AnswerLineTest, TheFoldMovesTheLinesInOrderOnceEvenWhenRepeatedAfterACras
   const std::string journal = slurp(journal_);
   const std::string folded = R"({"word_progress":{"w1":1,"w2":2,"w3":3},"plain":true})";
   EXPECT_EQ(read().value(), json(folded));
-  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3}));
+  EXPECT_EQ(unnumbered(slurp(log_)), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3}));
   EXPECT_FALSE(fs::exists(journal_));
 
   // A crash after the lines went out but before the journal's removal: the
@@ -370,22 +445,22 @@ TEST_F(AnswerLineTest, TheFoldMovesTheLinesInOrderOnceEvenWhenRepeatedAfterACras
   ASSERT_TRUE(answer(4));
   const std::string longer = slurp(journal_);
   EXPECT_EQ(read().value(), json(R"({"word_progress":{"w1":1,"w2":2,"w3":3,"w4":4},"plain":true})"));
-  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+  EXPECT_EQ(unnumbered(slurp(log_)), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
   // And that crash once more: nothing new.
   put(journal_, longer);
   ASSERT_TRUE(read());
-  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+  EXPECT_EQ(unnumbered(slurp(log_)), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
 
   // A call cut short by a crash in its append: neither its changes nor its line, nothing kept aside.
   put(journal_, R"({"changes":[{"path":["word_progress","w9"],"value":9}],"append":"review_log.jsonl","line":"{\"t)");
   EXPECT_EQ(read().value(), json(R"({"word_progress":{"w1":1,"w2":2,"w3":3,"w4":4},"plain":true})"));
-  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+  EXPECT_EQ(unnumbered(slurp(log_)), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
   EXPECT_EQ(set_aside(), 0u);
   // A damaged line beside good changes: the changes count, the journal is kept aside.
   put(journal_, R"({"changes":[{"path":["x"],"value":1}],"append":"app_data.json","line":"{}"})" "\n");
   EXPECT_EQ(json::parse(read().value().get<std::string>())["x"], 1);
   EXPECT_EQ(set_aside(), 1u);
-  EXPECT_EQ(slurp(log_), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
+  EXPECT_EQ(unnumbered(slurp(log_)), "{\"old\":1}\n{\"cut\n" + lines({1, 2, 3, 4}));
 }
 
 // The history costs the learner no answer: whatever stops its lines, the
@@ -396,11 +471,12 @@ TEST_F(AnswerLineTest, AHistoryThatCannotBeWrittenDoesNotStopTheFold) {
   fs::create_directories(log_ / "inside");
   ASSERT_TRUE(answer(1));
   EXPECT_EQ(read().value(), json(R"({"word_progress":{"w1":1}})"));
-  EXPECT_EQ(slurp(log_), lines({1}));
-  EXPECT_EQ(data_.store().lost_data_lines(), 0u);
+  EXPECT_EQ(unnumbered(slurp(log_)), lines({1}));
+  EXPECT_EQ(data_.store().waiting_data_lines(), 0u);
 
   // A history that cannot grow (here a file-size limit, as a full disk): the
-  // lines are lost and counted, the progress is folded and the journal goes.
+  // progress is folded, the lines wait in the journal, the statistics are
+  // told why once, and nothing is appended after them meanwhile.
   put(log_, std::string(99999, 'x') + "\n");
   const std::string got = test::run_in_child([this] {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -409,16 +485,54 @@ TEST_F(AnswerLineTest, AHistoryThatCannotBeWrittenDoesNotStopTheFold) {
     CommandResult second = answer(2);
     CommandResult third = answer(3);
     CommandResult folded = read();
+    const auto unwritable = [this] {
+      CommandResult digest = data_.call("read_review_log", json{{"since", 0}});
+      if (!digest) return json(digest.error());
+      return json::parse(digest.value().get<std::string>()).value("unwritable", json());
+    };
+    const json told = unwritable();
+    const json told_again = unwritable();
+    CommandResult undo =
+        data_.call("append_data_line", json{{"filename", "review_log.jsonl"}, {"line", R"({"t":1,"undo":true})"}});
     return json{{"answers", second && third},
                 {"file", folded ? folded.value() : json(folded.error())},
-                {"lost", data_.store().lost_data_lines()},
-                {"journal", fs::exists(journal_)}}
+                {"waiting", data_.store().waiting_data_lines()},
+                {"journal", unnumbered(slurp(journal_))},
+                {"told", told},
+                {"told_again", told_again},
+                {"undo", undo ? json(nullptr) : json(undo.error())}}
         .dump();
   });
+  const std::string kept = R"({"changes":[],"append":"review_log.jsonl","line":")";
   const json expected = {
-      {"answers", true}, {"file", R"({"word_progress":{"w1":1,"w2":2,"w3":3}})"}, {"lost", 2}, {"journal", false}};
-  EXPECT_EQ(got, expected.dump());
+      {"answers", true},
+      {"file", R"({"word_progress":{"w1":1,"w2":2,"w3":3}})"},
+      {"waiting", 2},
+      {"journal", kept + json(review(2)).dump().substr(1) + "}\n" + kept + json(review(3)).dump().substr(1) + "}\n"},
+      {"told", "File too large (os error 27)"},
+      {"told_again", nullptr},
+      {"undo", "write: the history cannot be written: File too large (os error 27)"}};
+  EXPECT_EQ(json::parse(got), expected);
   EXPECT_EQ(fs::file_size(log_), 100000u) << "the failed append was cut back";
+  // Once the history can grow again, the next fold adds the lines, in order.
+  ASSERT_TRUE(read());
+  EXPECT_FALSE(fs::exists(journal_));
+  EXPECT_EQ(unnumbered(slurp(log_)), std::string(99999, 'x') + "\n" + lines({2, 3}));
+}
+
+// Two answers alike in every field (the same phrase, result and level within
+// one second) with a fold between them stay two lines of the history: each
+// line carries its own number, which the page's reading ignores.
+TEST_F(AnswerLineTest, TwoAnswersAlikeInEveryFieldStayTwoLines) {
+  ASSERT_TRUE(write("{}"));
+  ASSERT_TRUE(answer(1));
+  ASSERT_TRUE(read());
+  ASSERT_TRUE(answer(1));
+  ASSERT_TRUE(read());
+  const std::string log = slurp(log_);
+  EXPECT_EQ(unnumbered(log), lines({1, 1}));
+  const std::size_t first_end = log.find('\n') + 1;
+  EXPECT_NE(log.substr(0, first_end), log.substr(first_end)) << log;
 }
 
 // Whoever reads or appends the history, or replaces or copies it, finds the
@@ -447,17 +561,17 @@ TEST_F(AnswerLineTest, EveryUseOfTheHistoryFoldsTheWaitingLinesFirst) {
     CommandResult result = data_.call(c.command, c.args);
     ASSERT_TRUE(result) << result.error();
     if (std::string(c.command) == "read_data_file") {
-      EXPECT_EQ(result.value(), lines({1, 2}));
+      EXPECT_EQ(unnumbered(result.value().get<std::string>()), lines({1, 2}));
     }
     if (std::string(c.command) == "read_review_log") {  // both lines read, digested: no answer the page counts
       EXPECT_EQ(result.value(), R"({"keys":[],"rows":[],"damaged":2})");
     }
     if (std::string(c.command) == "create_backup") {
-      EXPECT_EQ(slurp(dir_ / "backups" / result.value().get<std::string>() / "review_log.jsonl"), lines({1, 2}));
+      EXPECT_EQ(unnumbered(slurp(dir_ / "backups" / result.value().get<std::string>() / "review_log.jsonl")), lines({1, 2}));
     }
     EXPECT_FALSE(fs::exists(journal_));
     ASSERT_TRUE(read());
-    EXPECT_EQ(slurp(log_), c.log_after);
+    EXPECT_EQ(unnumbered(slurp(log_)), c.log_after);
   }
 }
 }  // namespace

@@ -228,6 +228,24 @@ TEST(PhraseRecording, CacheMissHitDamageAndRemoval) {
   // The same phrase in decomposed form is the same recording.
   EXPECT_EQ(phrase_recording_path(data.path(), "Na\u0303o"), phrase_recording_path(data.path(), "N\u00e3o"));
 
+  // A link at the file's name or at voice/'s is never followed, even to a whole
+  // recording: the recording is made anew, as a plain file in a real folder
+  // (a link served would have stayed); nothing outside changes.
+  const test::TempDir outside;
+  put(outside.path() / "voice" / file.filename(), first.value());
+  fs::remove(file);
+  fs::create_symlink(outside.path() / "voice" / file.filename(), file);
+  ASSERT_TRUE(phrase_recording(data.path(), phrase, pt(), names));
+  EXPECT_FALSE(fs::is_symlink(file)) << "served through a link";
+  EXPECT_TRUE(fs::is_regular_file(file));
+  fs::remove_all(data.path() / "voice");
+  fs::create_directory_symlink(outside.path() / "voice", data.path() / "voice");
+  ASSERT_TRUE(phrase_recording(data.path(), phrase, pt(), names));
+  EXPECT_FALSE(fs::is_symlink(data.path() / "voice")) << "served through a link";
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(slurp(outside.path() / "voice" / file.filename()) == first.value());
+  EXPECT_EQ(test::tree(outside.path()), std::vector<std::string>({"voice", "voice/" + file.filename().string()}));
+
   // A cut file, or one that is not an MP3, is made anew, with nothing set aside.
   // (The voice varies a recording's length by a few samples from one take to the next.)
   for (const std::string& damaged : {first.value().substr(0, first.value().size() / 2), std::string("not a recording"),

@@ -212,6 +212,24 @@ test('an empty history says so; a history that is not text is kept aside and a n
   p.close();
 });
 
+test('a history the host cannot write is told once, with why, and the answers still count', async () => {
+  const p = await fixturePage({ now: NOW, tz: TZ, files: { 'review_log.jsonl': line(NOW_S - 100, 'alpha', 'Bom dia', true) + '\n' } });
+  let told = false;
+  p.bridge.handlers.read_review_log = () => {
+    const digest = p.window.reviewDigest(p.files.get('review_log.jsonl'));
+    if (!told) digest.unwritable = 'Read-only file system (os error 30)';
+    told = true;
+    return JSON.stringify(digest);
+  };
+  await p.go('#stats?deck=alpha&mode=flash');
+  assert.match(p.$('.history-section').textContent,
+    /The history cannot be written \(Read-only file system \(os error 30\)\)\. Your latest answers are kept/);
+  assert.equal(p.$('.history-day.today').getAttribute('data-count'), '1');
+  await p.go('#stats?deck=alpha&mode=write');
+  assert.doesNotMatch(p.$('.history-section').textContent, /cannot be written/, 'told once');
+  p.close();
+});
+
 test('the full reset empties the history after its backup; a restore brings back the backup\'s', async () => {
   const log = [line(NOW_S - 100, 'alpha', 'Bom dia', true)];
   const p = await fixturePage({ now: NOW, tz: TZ, files: { ...dataFiles({ progress: {} }), 'review_log.jsonl': log.join('\n') + '\n' },

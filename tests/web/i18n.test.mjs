@@ -34,7 +34,7 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.stats.history_first_try', 'page.stats.history_week_title', 'page.stats.history_week_none',
   'page.stats.history_forecast', 'page.stats.history_forecast_title', 'page.stats.history_empty',
   'page.stats.history_forecast_empty', 'page.stats.history_damaged', 'page.stats.history_set_aside',
-  'page.stats.history_error',
+  'page.stats.history_error', 'page.stats.history_unwritable', 'page.decks.set_aside',
   // The learner's own phrases.
   'page.own.add_btn', 'page.own.title', 'page.own.close', 'page.own.pt_label', 'page.own.translation_label',
   'page.own.save', 'page.own.cancel', 'page.own.list_title', 'page.own.list_empty', 'page.own.show_more',

@@ -186,6 +186,21 @@ test('the star keeps the focus on the card and says briefly that the phrase was 
   p.close();
 });
 
+test('the deck list says once which data file the host kept aside', async () => {
+  const p = await loadPage({
+    runtime: 'nativehost', hash: '#decks', storage: { fv_lang: 'en' }, tz: 'UTC', now: '2026-03-10T08:15:02Z',
+    files: { 'app_data.json': '{"word_progress":{"olá":{"lvl":1,"next":1}}}' },
+  });
+  p.bridge.setAside.push('app_data.json');
+  await p.go('#decks?again');
+  assert.equal(p.$('#set-aside-note').textContent,
+    'A data file could not be read and was kept aside in the data folder: app_data.json. Falavo carried on with your latest answers.');
+  assert.equal(p.$('#set-aside-note').getAttribute('role'), 'status');
+  await p.go('#decks?once-more');
+  assert.equal(p.$('#set-aside-note'), null, 'said once');
+  p.close();
+});
+
 test('the backups list says what each copy is, and the deck list names the copy restored', async () => {
   const p = await loadPage({
     runtime: 'nativehost', hash: '#settings', storage: { fv_lang: 'en' }, tz: 'UTC', now: '2026-03-10T08:15:02Z',

@@ -234,7 +234,7 @@ function showDecks() {
   document.getElementById('decks-title').textContent = __('page.decks.title');
   showRestoredNote();
   if (ownPanel()) showOwnPhrases(true);
-  loadDeckList().catch((e) => console.error('loadDeckList failed:', e));
+  loadDeckList().catch((e) => console.error('loadDeckList failed:', e)).then(showSetAsideNote);
 }
 
 async function loadDeckList() {
@@ -371,6 +371,28 @@ function showRestoredNote() {
   note.className = 'restored-note';
   note.setAttribute('role', 'status');
   note.textContent = fillText(__('page.decks.restored'), { date });
+  header.appendChild(note);
+}
+
+// Says once which data files the desktop host kept aside because they could not
+// be used (the list then starts from the answers it could still apply).
+async function showSetAsideNote() {
+  const old = document.getElementById('set-aside-note');
+  if (old) old.remove();
+  if (getRuntime() !== 'nativehost') return;
+  let names = [];
+  try {
+    names = await window.__HOST_BRIDGE__.invoke('take_set_aside_files');
+  } catch (e) {
+    console.error('take_set_aside_files failed:', e);
+  }
+  const header = document.querySelector('#page-decks .page-header');
+  if (!header || !Array.isArray(names) || names.length === 0) return;
+  const note = document.createElement('div');
+  note.id = 'set-aside-note';
+  note.className = 'restored-note';
+  note.setAttribute('role', 'status');
+  note.textContent = fillText(__('page.decks.set_aside'), { files: names.join(', ') });
   header.appendChild(note);
 }
 

@@ -404,6 +404,7 @@ function historySectionMarkup(view, nowMs) {
     body += `<p class="history-note">${escapeHtml(__('page.stats.history_error'))}</p>`;
   } else {
     if (view.setAside) body += `<p class="history-note">${escapeHtml(__('page.stats.history_set_aside'))}</p>`;
+    if (view.unwritable) body += `<p class="history-note">${escapeHtml(fillText(__('page.stats.history_unwritable'), { why: view.unwritable }))}</p>`;
     const summary = summariseHistory(view.answers, deckScope ? view.deckId : null, nowMs);
     if (summary.total === 0) {
       body += `<p class="history-empty">${escapeHtml(__('page.stats.history_empty'))}</p>`;
@@ -485,7 +486,9 @@ async function readHistoryView(mode) {
   ]);
   if (!log) return { failed: true, answers: [], damaged: 0, progress };
   const parsed = log.digest ? reviewAnswers(log.digest, since) : parseReviewLog(log.text, since);
-  return { answers: parsed.answers, damaged: parsed.damaged, setAside: log.setAside, progress };
+  // Why the history cannot take the latest answers' lines, which wait in the host: told once.
+  const unwritable = log.digest && typeof log.digest.unwritable === 'string' ? log.digest.unwritable : '';
+  return { answers: parsed.answers, damaged: parsed.damaged, setAside: log.setAside, unwritable, progress };
 }
 
 function isLatestStatsRequest(request) {

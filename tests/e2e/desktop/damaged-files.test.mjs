@@ -3,15 +3,17 @@
 // end, a page call nested without end, and a backups folder that is a link.
 // Each start opens the window with the learner's progress whole, the answers
 // that follow are stored, the daily backup is made inside the data directory,
-// and nothing the learner stored is wiped. Also: after a fold the file reads
-// exactly as the page's own JSON.stringify would write it.
+// and nothing the learner stored is wiped. A progress file nested too deep is
+// kept aside, its journal's answers start a fresh one, and the deck list says
+// so. Also: after a fold the file reads exactly as the page's own
+// JSON.stringify would write it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, programPath } from './harness.mjs';
+import { launch, programPath, screenshotPath } from './harness.mjs';
 
 const skip = !fs.existsSync(programPath()) && 'no automation build';
 const PHRASES = 200;
@@ -102,6 +104,33 @@ test('a backups folder that is a link is set aside, never written, pruned or lis
       await app.close();
       fs.rmSync(home, { recursive: true, force: true });
       fs.rmSync(elsewhere, { recursive: true, force: true });
+    }
+  });
+
+test('a progress file nested deeper than the parser goes is kept aside; the page starts with the journal\'s answers and says so',
+  { skip, timeout: 120000 }, async () => {
+    const deep = '{"word_progress":' + '['.repeat(600) + ']'.repeat(600) + '}';
+    const answer = { lvl: 2, next: 1765000060 };
+    const { home, data } = homeWith((dir) => {
+      fs.writeFileSync(path.join(dir, 'app_data.json'), deep);
+      fs.writeFileSync(path.join(dir, 'app_data.json.journal'),
+        JSON.stringify([{ path: ['word_progress', 'Bom dia'], value: answer }]) + '\n');
+    });
+    const today = new Date().toISOString().slice(0, 10);
+    const app = await launch({ home });
+    try {
+      const note = await app.waitFor(() => document.getElementById('set-aside-note')?.textContent);
+      assert.match(note, /app_data\.json/);
+      await app.screenshot(screenshotPath('desktop-set-aside-note.png'));
+      assert.deepEqual(await app.call(() => loadAllWordProgress('flash')), { 'Bom dia': answer });
+      const kept = aside(data, 'app_data.json');
+      assert.equal(kept.length, 1);
+      assert.equal(fs.readFileSync(path.join(data, kept[0]), 'utf8'), deep, 'the deep file is kept as it was');
+      assert.ok(!fs.existsSync(path.join(data, 'app_data.json.journal')), 'the answers left the journal');
+      assert.deepEqual(readJSON(path.join(data, 'backups', today, 'app_data.json')), { word_progress: { 'Bom dia': answer } });
+    } finally {
+      await app.close();
+      fs.rmSync(home, { recursive: true, force: true });
     }
   });
 

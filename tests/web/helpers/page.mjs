@@ -18,6 +18,8 @@
 //       .hold(cmd)                park later calls of cmd until the returned release() is called
 //       .delays[cmd] = ms         answer cmd after ms of the fake clock
 //       .emit(channel, message)   deliver a progress message to a channel passed as an argument
+//       .setAside                 names take_set_aside_files answers next (change_data_file adds
+//                                 the file it kept aside)
 //       .backups                  Map backup name -> { file name: text }: the host's backups
 //                                 (list_backups newest first, create_backup, restore_backup)
 //   p.capacitor                   the fake Capacitor.Plugins.Filesystem (runtime 'capacitor'):
@@ -196,6 +198,7 @@ function makeBridge(window, clock, files, opts) {
     failures: {},
     holds: {},
     backups: new Map(Object.entries(opts.backups || {})),
+    setAside: [],
     callsOf(cmd) { return bridge.calls.filter((c) => c.cmd === cmd); },
     fail(cmd, text) { if (text == null) delete bridge.failures[cmd]; else bridge.failures[cmd] = text; },
     hold(cmd) {
@@ -246,6 +249,7 @@ function makeBridge(window, clock, files, opts) {
         try { value = JSON.parse(before); } catch { value = undefined; }
         if (value === null || typeof value !== 'object' || Array.isArray(value)) {
           files.set(`${filename}.unreadable-${new Date(clock.now).toISOString().replace(/\.\d+Z$/, 'Z').replace(/[-:]/g, '')}`, before);
+          if (!bridge.setAside.includes(filename)) bridge.setAside.push(filename);
           value = {};
         }
       }
@@ -286,6 +290,8 @@ function makeBridge(window, clock, files, opts) {
       }
       return JSON.stringify(window.reviewDigest(lines.slice(from).join('')));
     },
+    // The data files the host set aside since the last call, each named once.
+    take_set_aside_files() { return bridge.setAside.splice(0); },
     get_app_version() { return opts.version ?? '0.1.0'; },
     open_url() { return null; },
     resize_window() { return null; },
