@@ -88,8 +88,13 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     await shoot(page, 'deck-list-focus');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.setup-box');
-    // Back one screen with Escape and Alt+Left, and in again.
+    // Escape leaves the mode screen in place (it would have gone back within the
+    // key press); Alt+Left goes back one screen, and in again.
+    const modeScreen = await page.evaluate(() => location.hash);
     await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => location.hash), modeScreen);
+    assert.ok(await page.$('#page-trainer:not(.hidden) .setup-box .setup-back'), 'Escape is no way back');
+    await page.keyboard.press('Alt+ArrowLeft');
     await page.waitForSelector('#page-decks:not(.hidden)');
     await tabTo(page, `.deck-title[data-deck="${DECK}"]`);
     await page.keyboard.press('Enter');
