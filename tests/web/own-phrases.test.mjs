@@ -375,17 +375,22 @@ test('writing mode: the own phrase is typed, stored under its text, and its reco
   p.close();
 });
 
-test('the full reset empties user_phrases.json after the backup holds it', async () => {
-  const p = await fixturePage({ files: { [FILE]: TWO_OWN, 'app_data.json': {} }, handlers: { forget_phrase_recording: () => null } });
+test('the full reset keeps the own phrases and their recordings, and empties their progress', async () => {
+  const progress = Object.fromEntries(TWO_OWN.map((r) => [r.pt, { lvl: 3, next: 1 }]));
+  const p = await fixturePage({
+    files: { [FILE]: TWO_OWN, 'app_data.json': { word_progress: progress } },
+    handlers: { forget_phrase_recording: () => null },
+  });
   await p.go('#settings');
   const done = p.window.confirmResetAll();
   await p.settle();
   await p.click('#confirm-ok');
   await done;
   await p.settle();
-  assert.deepEqual(own(p), []);
+  assert.deepEqual(own(p), TWO_OWN, 'user_phrases.json is as it was');
+  assert.equal(p.bridge.callsOf('forget_phrase_recording').length, 0, 'no recording is forgotten');
+  assert.equal(p.readJSON('app_data.json').word_progress, undefined, 'their progress went with the rest');
   const backup = [...p.bridge.backups.values()].at(-1);
-  assert.deepEqual(JSON.parse(backup[FILE]), TWO_OWN);
-  assert.deepEqual(p.bridge.callsOf('forget_phrase_recording').map((c) => c.args.text), TWO_OWN.map((r) => r.pt));
+  assert.deepEqual(JSON.parse(backup[FILE]), TWO_OWN, 'the copy made first holds them too');
   p.close();
 });
