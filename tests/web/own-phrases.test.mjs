@@ -3,7 +3,7 @@
 // import), the phrases in the personal deck and their recordings from the host.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { fixturePage } from './helpers/fixtures.mjs';
+import { fixturePage, letWritingCardSettle } from './helpers/fixtures.mjs';
 import { plain } from './helpers/page.mjs';
 
 const FILE = 'user_phrases.json';
@@ -366,6 +366,7 @@ test('writing mode: the own phrase is typed, stored under its text, and its reco
   await p.settle();
   assert.equal(p.$('.card-label').textContent, 'German DE → PT');
   assert.equal(p.$('.card-front').textContent, 'Einen Milchkaffee, bitte');
+  await letWritingCardSettle(p);
   p.$('#write-input').value = 'queria um galão';
   await p.key('Enter', { target: '#write-input' });
   await p.settle();

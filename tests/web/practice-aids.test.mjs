@@ -5,7 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, plain } from './helpers/page.mjs';
-import { fixturePage, fixtureFetch, defaultDecks } from './helpers/fixtures.mjs';
+import { fixturePage, fixtureFetch, defaultDecks, letWritingCardSettle } from './helpers/fixtures.mjs';
 
 const SESSION = 'fv_session';
 const appData = (p) => p.readJSON('app_data.json') || {};
@@ -86,6 +86,7 @@ test('a wrong typed answer shows the comparison; the judgement and stored level 
   const p = await writingPage({ 'app_data.json': { word_progress_write: { 'Bom dia': { lvl: 4, next: 5 } } } });
   assert.equal(state(p).currentWord, 'Água');
   assert.equal(p.$('.answer-diff'), null);
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'agua', null);
   await p.key('Enter', { target: '#write-input' });
   const diff = p.$('#write-result .answer-diff');
@@ -98,6 +99,7 @@ test('a wrong typed answer shows the comparison; the judgement and stored level 
     [['diff-wrong', 'different'], ['diff-extra', 'extra'], ['diff-missing', 'missing']], 'the legend names the three marks');
   assert.deepEqual(appData(p).word_progress_write['Água'].lvl, 0, 'still a wrong answer');
   await p.key('Enter', { target: p.document.body });
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'bom dia', null);
   await p.key('Enter', { target: '#write-input' });
   assert.equal(p.$('.answer-diff'), null, 'a right answer shows no comparison');
@@ -111,6 +113,7 @@ test('accent keys insert at the caret, keep the focus in the field and end with 
   const keys = p.$$('.accent-key').map((b) => b.textContent);
   assert.deepEqual(keys, ['ã', 'á', 'à', 'â', 'ç', 'é', 'ê', 'í', 'ó', 'ô', 'õ', 'ú']);
   input.focus();
+  await letWritingCardSettle(p);
   input.value = 'Agua';
   input.setSelectionRange(0, 1);
   const press = p.$$('.accent-key')[1];
@@ -201,6 +204,7 @@ test('undo in writing mode: the missed card returns to its place with an empty f
   const p = await writingPage({ 'app_data.json': { word_progress_write: { 'Bom dia': { lvl: 2, next: 9 } } } });
   const key = SESSION + ':wdeck:10:write';
   const start = appData(p);
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'Agua', null);
   await p.key('Enter', { target: '#write-input' });
   assert.deepEqual(appData(p)[key].cardIds, ['Bom dia', 'Água']);

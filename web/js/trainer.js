@@ -1163,6 +1163,9 @@ const WRITING_COUNTDOWN_STEPS = 5;
 const WRITING_COUNTDOWN_STEP_MS = 100;
 const WRITING_START_REFUSED_MS = 500;
 const WRITING_FOCUS_DELAY_MS = 50;
+// A new writing card takes no answer this long: an Enter meant for the card
+// before, pressed as this one came, must not judge a card nobody has read.
+const WRITING_SETTLE_MS = SUBMIT_WINDOW_MS;
 
 // The judged card on screen and what hangs on it: timers, the countdown's
 // frame loop, the player and the page-wide Enter binding. All of it ends when
@@ -1212,7 +1215,7 @@ function writingCardMarkup(state, word) {
   const placeholder = escapeAttr(__('page.trainer.write_placeholder'));
   return progressMarkup(state) +
     '<div class="card-container">' +
-      '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
+      '<div class="flashcard writing-card" data-settling onclick="focusWritingInput()">' +
         undoButtonMarkup(state) +
         '<div class="card-label">' + cardLabelMarkup(state.items[word], lang) + ' \u2192 PT</div>' +
         '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
@@ -1246,6 +1249,8 @@ async function renderWritingView(container) {
   s.isFlipped = false;
   releaseRecordingPlayer();
   container.innerHTML = writingCardMarkup(s, word);
+  const cardEl = container.querySelector('.writing-card');
+  setTimeout(() => cardEl.removeAttribute('data-settling'), WRITING_SETTLE_MS);
   setTimeout(focusWritingInput, WRITING_FOCUS_DELAY_MS);
 }
 
@@ -1432,6 +1437,9 @@ async function checkWritingAnswer(event) {
   const result = document.getElementById('write-result');
   if (!s || !s.currentWord || !input || !result) return;
   if (result.childElementCount > 0) return;
+  // A held key's repeats never answer, nor does anything in the card's first moment.
+  if (event && event.repeat) return;
+  if (input.closest('[data-settling]')) return;
 
   const card = beginWritingCard(s, s.currentWord, result);
   card.judgedBy = event || null;
