@@ -45,7 +45,9 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.own.import_failed', 'page.own.import_unreadable', 'page.own.lang_tag',
   'page.own.recording_unavailable', 'page.own.error.empty_pt', 'page.own.error.empty_translation',
   'page.own.error.pt_too_long', 'page.own.error.translation_too_long', 'page.own.error.in_personal',
-  'page.own.error.in_deck', 'page.own.error.no_separator', 'page.own.error.repeated'];
+  'page.own.error.in_deck', 'page.own.error.no_separator', 'page.own.error.repeated',
+  // The deck list's figures by mode.
+  'page.decks.mode_flash', 'page.decks.mode_write', 'page.decks.due_title_write', 'page.decks.new_title_write'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });
