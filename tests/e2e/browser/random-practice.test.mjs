@@ -222,8 +222,12 @@ test(`random keys, clicks and route changes never leave the trainer stuck (seed 
           assert.notEqual(s.kind, 'stuck', `stuck after: ${log.join(', ')}\n${JSON.stringify(s)}`);
           assert.deepEqual(errors, [], log.join(', '));
         }
-        // Close what is open and check the card on screen still works.
-        for (let i = 0; i < 3 && (await settled(page)).kind === 'dialog'; i++) await page.keyboard.press('Escape');
+        // Close what is open and check the card on screen still works: Escape,
+        // or "Nein" for the quit question, which no key closes.
+        for (let i = 0; i < 3 && (await settled(page)).kind === 'dialog'; i++) {
+          if (await page.$('#confirm-overlay:not(.hidden)')) await page.click('#confirm-no');
+          else await page.keyboard.press('Escape');
+        }
         await checkCardWorks(page, log);
       }
       const heard = await page.evaluate(() => window.__heard);
