@@ -25,6 +25,19 @@ test('a right written answer plays its recording and the countdown runs to the n
       assert.ok(await app.call((w) => audioFileExists(recordingPath(w)), word), `${word} has a recording`);
 
       await app.waitFor(() => document.querySelector('.writing-card:not([data-settling])')); // answers after 500 ms
+      // Note when the next card comes, and when an Enter reaches the page.
+      await app.call(() => {
+        window.__cardShownAt = null;
+        window.__enterAt = null;
+        const shown = document.querySelector('.writing-card');
+        new MutationObserver(() => {
+          const card = document.querySelector('.writing-card');
+          if (window.__cardShownAt === null && card && card !== shown) window.__cardShownAt = performance.now();
+        }).observe(document.getElementById('trainer-content'), { childList: true, subtree: true });
+        document.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter' && window.__cardShownAt !== null && window.__enterAt === null) window.__enterAt = performance.now();
+        }, true);
+      });
       await app.keys(word.toUpperCase() + '!', Key.ENTER);
       await app.waitFor(() => document.querySelector('#write-result .write-correct'));
       const answeredAt = Date.now();
@@ -45,18 +58,6 @@ test('a right written answer plays its recording and the countdown runs to the n
       assert.match(playing.src, /^blob:/);
       assert.equal(playing.button, '\u23F8');
       await app.screenshot(screenshotPath('desktop-writing-right.png'));
-      // Note when the next card comes, and when an Enter reaches the page.
-      await app.call(() => {
-        window.__cardShownAt = null;
-        window.__enterAt = null;
-        const content = document.getElementById('trainer-content');
-        new MutationObserver(() => {
-          if (window.__cardShownAt === null && document.querySelector('#write-input:not([disabled])')) {
-            window.__cardShownAt = performance.now();
-          }
-        }).observe(content, { childList: true, subtree: true });
-        document.addEventListener('keydown', (e) => { if (e.key === 'Enter') window.__enterAt = performance.now(); }, true);
-      });
       const later = await app.call(() => document.querySelector('.write-countdown').textContent);
       assert.ok(Number(COUNTDOWN.exec(later)[1]) < length, `countdown ran down: ${first} then ${later}`);
       assert.equal(await app.call(() => trainerState.currentWord), word, 'no next card while it plays');
@@ -80,11 +81,11 @@ test('a right written answer plays its recording and the countdown runs to the n
       });
       if (stray.after < 500) {
         assert.deepEqual([stray.result, stray.answered], ['', 1], `an Enter ${Math.round(stray.after)} ms after the card came`);
+        await app.waitFor(() => document.querySelector('.writing-card:not([data-settling])'));
+        await app.xkeys('Return');
       } else {
         t.diagnostic(`the Enter came ${Math.round(stray.after)} ms after the card: too late to show the first moment`);
       }
-      await app.waitFor(() => document.querySelector('.writing-card:not([data-settling])'));
-      await app.xkeys('Return');
       await app.waitFor(() => document.querySelector('#write-result .write-wrong') && document.querySelector('.write-next'));
 
       const data = await app.dataFile('app_data.json');
