@@ -128,8 +128,10 @@ async function action(page, random, log) {
     const pick = picks[Math.floor(random() * picks.length)];
     const label = await page.evaluate((i) => {
       const b = document.querySelector(`button[data-random-pick="${i}"]`);
-      return (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
+      return b && (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
     }, pick);
+    // The page may have drawn anew since the buttons were picked (a card comes by itself).
+    if (label === null) return;
     log.push('click ' + label);
     await page.click(`button[data-random-pick="${pick}"]`, { timeout: 2000 }).catch(() => log.push('(click missed)'));
   } else {
