@@ -278,7 +278,9 @@ Stored<std::vector<BackupInfo>> Store::list_backups() {
   std::vector<BackupInfo> list;
   std::vector<std::string> names = backup_names(backups);
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    BackupInfo info{*it, 0};
+    BackupInfo info{*it, 0, 0};
+    // A daily copy's name holds no time; its folder's last change is when it was made.
+    if (struct stat dir{}; ::lstat((backups / *it).c_str(), &dir) == 0) info.made = static_cast<std::int64_t>(dir.st_mtime);
     for (std::string_view file : kDataFiles) {
       struct stat st{};
       const fs::path path = backups / *it / file;

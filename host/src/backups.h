@@ -21,6 +21,7 @@ inline constexpr std::size_t kBackupsKept = 7;
 struct BackupInfo {
   std::string name;
   std::uintmax_t size = 0;  // bytes of the data files in it
+  std::int64_t made = 0;    // when it was made, seconds since the Unix epoch (0: unknown)
 };
 
 using Clock = std::chrono::system_clock;

@@ -260,12 +260,14 @@ CommandResult http_post_command(const Args& args, WindowControl*) {
   return text_result(http_post(url.value(), body.value()));
 }
 
-// list_backups: [{name, size}], newest first.
+// list_backups: [{name, size, made}], newest first; `made` in seconds since the epoch.
 CommandResult list_backups_command(const Args&, Store& store) {
   Stored<std::vector<BackupInfo>> list = store.list_backups();
   if (!list) return Error{error_text(list.error())};
   json out = json::array();
-  for (const BackupInfo& info : list.value()) out.push_back({{"name", info.name}, {"size", info.size}});
+  for (const BackupInfo& info : list.value()) {
+    out.push_back({{"name", info.name}, {"size", info.size}, {"made", info.made}});
+  }
   return out;
 }
 

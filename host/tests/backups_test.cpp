@@ -330,8 +330,13 @@ TEST(Backups, PageCommandsWorkOnTheStoresDataDirectory) {
   ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_TRUE(made.value().is_string());
   const std::string name = made.value().get<std::string>();
+  const std::int64_t before = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   CommandResult listed = store.call("list_backups", json::object());
   ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), 1u);
+  const std::int64_t made_at = listed.value()[0].value("made", std::int64_t{0});
+  EXPECT_LE(std::abs(made_at - before), 5) << "the copy's time, in seconds since the epoch";
+  listed.value()[0].erase("made");
   EXPECT_EQ(listed.value(), json::parse("[{\"name\":\"" + name + "\",\"size\":7}]"));
 
   put(data / "app_data.json", "{\"v\":2}");

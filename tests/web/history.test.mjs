@@ -3,7 +3,7 @@
 // lines, an unreadable file, the full reset and a restore; the plain browser's fallback.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fixturePage, dataFiles } from './helpers/fixtures.mjs';
+import { fixturePage, dataFiles, letWritingCardSettle } from './helpers/fixtures.mjs';
 
 // Tuesday 2026-03-10, 10:00 UTC; the tests run in UTC so local days are UTC days.
 const NOW = Date.parse('2026-03-10T10:00:00Z');
@@ -127,6 +127,7 @@ test('answers of both modes and the undo write history lines; the page reads the
   await p.settle();
   await p.go('#trainer?deck=alpha&limit=10&mode=write&t=2');
   const word = p.global('trainerState').currentWord;
+  await letWritingCardSettle(p);
   await p.type('#write-input', word, null);
   await p.key('Enter', { target: '#write-input' });
   await p.settle();

@@ -15,11 +15,11 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.settings.backups_unreadable', 'page.settings.backup_restore', 'page.settings.backup_restore_confirm',
   'page.settings.backup_restore_failed',
   'page.trainer.save_failed',
-  // Figures explained, the finish that could not be closed, the star's note, the answer
+  // Figures explained, the finish that could not be closed, the answer
   // comparison's legend, what each backup is and the note after a restore.
   'page.decks.due_title', 'page.decks.new_title', 'page.decks.ring_title', 'page.decks.restored',
   'page.stats.due_new', 'page.stats.due_new_title', 'page.trainer.finish_save_failed',
-  'page.trainer.saved_to_list', 'page.trainer.spaces_only', 'page.trainer.diff_legend_wrong',
+  'page.trainer.spaces_only', 'page.trainer.diff_legend_wrong',
   'page.trainer.diff_legend_extra', 'page.trainer.diff_legend_missing',
   'page.settings.backup_kind_daily', 'page.settings.backup_kind_reset', 'page.settings.backup_kind_restore',
   'page.settings.backup_kind_other',
@@ -45,7 +45,9 @@ const ADDED_KEYS = ['page.trainer.accents_only', 'page.trainer.diff_typed', 'pag
   'page.own.import_failed', 'page.own.import_unreadable', 'page.own.lang_tag',
   'page.own.recording_unavailable', 'page.own.error.empty_pt', 'page.own.error.empty_translation',
   'page.own.error.pt_too_long', 'page.own.error.translation_too_long', 'page.own.error.in_personal',
-  'page.own.error.in_deck', 'page.own.error.no_separator', 'page.own.error.repeated'];
+  'page.own.error.in_deck', 'page.own.error.no_separator', 'page.own.error.repeated',
+  // The deck list's figures by mode.
+  'page.decks.mode_flash', 'page.decks.mode_write', 'page.decks.due_title_write', 'page.decks.new_title_write'];
 
 test('all four languages carry the same 81 keys, none empty, placeholders kept', async () => {
   const p = await loadPage({ runtime: 'browser' });

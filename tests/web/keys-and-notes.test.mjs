@@ -1,7 +1,7 @@
 // Keys and notes a learner relies on around the card: the card keys after a
 // pointer click, a key in the quit dialog with no button focused, a finish whose
 // record could not be removed, the way back from the mode and count screens,
-// R and S on a turned card, the star's note, what each backup is and the note
+// R and S on a turned card, the star without a note, what each backup is and the note
 // after a restore, and undo texts that cannot be read as cancel.
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -106,35 +106,37 @@ test('a finished session whose record cannot be removed still finishes, says so 
   p.close();
 });
 
-test('the mode and count screens go back one step by button, Escape and Alt+Left', async () => {
+test('the mode and count screens go back one step by button and Alt+Left; Escape does nothing there', async () => {
   const decks = defaultDecks();
   decks.files.big = deck('Big', 3, Array.from({ length: 25 }, (_, i) => ['P' + i, 'E' + i]));
   const p = await fixturePage({ decks });
   const screen = () => (p.$('#page-trainer.hidden') ? 'decks' : p.$$('.setup-box .session-btn').map((b) => b.textContent).join('|'));
   const modes = 'Flashcards|Writing exercise';
-  const steps = [
-    // how to go back from the count screen, then from the mode screen
-    ['.setup-back', '.setup-back'],
-    ['Escape', 'Escape'],
-    ['Alt+ArrowLeft', 'Alt+ArrowLeft'],
-  ];
-  const back = async (how) => {
-    if (how.startsWith('.')) return p.click(how);
+  const counts = '10|20|30|All (25)';
+  const press = async (how) => {
     const [alt, key] = how === 'Alt+ArrowLeft' ? [true, 'ArrowLeft'] : [false, how];
     const ev = new p.window.KeyboardEvent('keydown', { key, altKey: alt, bubbles: true, cancelable: true });
     p.document.body.dispatchEvent(ev);
     await p.settle();
-    assert.ok(ev.defaultPrevented, how);
+    return ev;
   };
-  for (const [fromCount, fromMode] of steps) {
+  const back = async (how) => {
+    if (how.startsWith('.')) return p.click(how);
+    assert.ok((await press(how)).defaultPrevented, how);
+  };
+  for (const how of ['.setup-back', 'Alt+ArrowLeft']) {
     await p.go('#trainer?deck=big');
     assert.equal(p.$('.setup-back').textContent, '\u2039 Back');
+    assert.ok(!(await press('Escape')).defaultPrevented, 'Escape on the mode screen');
+    assert.equal(screen(), modes, 'Escape leaves the mode screen in place');
     await p.click(p.$$('.setup-box .session-btn')[0]);
-    assert.equal(screen(), '10|20|All (25)', 'no count the deck cannot fill; All stays');
-    await back(fromCount);
-    assert.equal(screen(), modes, fromCount + ': count to mode');
-    await back(fromMode);
-    assert.equal(screen(), 'decks', fromMode + ': mode to deck list');
+    assert.equal(screen(), counts, 'the three fixed counts and All');
+    assert.ok(!(await press('Escape')).defaultPrevented, 'Escape on the count screen');
+    assert.equal(screen(), counts, 'Escape leaves the count screen in place');
+    await back(how);
+    assert.equal(screen(), modes, how + ': count to mode');
+    await back(how);
+    assert.equal(screen(), 'decks', how + ': mode to deck list');
     assert.ok(!p.$('#page-decks').classList.contains('hidden'));
   }
   p.close();
@@ -171,17 +173,22 @@ test('R replays the turned card at normal speed and S slowly, shown on the slow 
   p.close();
 });
 
-test('the star keeps the focus on the card and says briefly that the phrase was saved', async () => {
+test('the star keeps the focus on the card, and its going is the only sign: no note, no sound', async () => {
   const p = await fixturePage();
   await p.go('#trainer?deck=beta&limit=10&mode=flash&t=1');
+  const card = p.$('#flashcard').innerHTML;
   const star = focusBy(p, 'keyboard', '#flashcard .bookmark-btn');
+  const starMarkup = star.outerHTML;
+  const pending = p.clock.pending();
+  const fetched = p.fetchLog.length;
   await p.click(star);
   assert.equal(p.$('#flashcard .bookmark-btn'), null, 'the star is gone');
   assert.equal(p.document.activeElement, p.$('#flashcard'), 'the focus is on the card');
-  assert.equal(p.$('#flashcard .saved-note').textContent, 'Saved to My Words');
-  assert.equal(p.$('#flashcard .saved-note').getAttribute('role'), 'status');
-  await p.clock.tick(3000);
-  assert.equal(p.$('.saved-note'), null, 'the note goes by itself');
+  assert.equal(p.$('#flashcard').innerHTML, card.replace(starMarkup, ''), 'nothing took its place');
+  assert.equal(p.$$('[role="status"], .saved-note').length, 0, 'no message');
+  assert.equal(p.clock.pending(), pending, 'nothing left to take away later');
+  assert.equal(p.media.played.length, 0, 'no recording');
+  assert.deepEqual(p.fetchLog.slice(fetched).filter((f) => /sounds\//.test(f.url)), [], 'no sound');
   assert.deepEqual(p.readJSON('user_custom.json'), [state(p).currentWord]);
   p.close();
 });

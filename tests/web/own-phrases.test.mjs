@@ -3,7 +3,7 @@
 // import), the phrases in the personal deck and their recordings from the host.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { fixturePage } from './helpers/fixtures.mjs';
+import { fixturePage, letWritingCardSettle } from './helpers/fixtures.mjs';
 import { plain } from './helpers/page.mjs';
 
 const FILE = 'user_phrases.json';
@@ -366,6 +366,7 @@ test('writing mode: the own phrase is typed, stored under its text, and its reco
   await p.settle();
   assert.equal(p.$('.card-label').textContent, 'German DE → PT');
   assert.equal(p.$('.card-front').textContent, 'Einen Milchkaffee, bitte');
+  await letWritingCardSettle(p);
   p.$('#write-input').value = 'queria um galão';
   await p.key('Enter', { target: '#write-input' });
   await p.settle();
@@ -375,17 +376,22 @@ test('writing mode: the own phrase is typed, stored under its text, and its reco
   p.close();
 });
 
-test('the full reset empties user_phrases.json after the backup holds it', async () => {
-  const p = await fixturePage({ files: { [FILE]: TWO_OWN, 'app_data.json': {} }, handlers: { forget_phrase_recording: () => null } });
+test('the full reset keeps the own phrases and their recordings, and empties their progress', async () => {
+  const progress = Object.fromEntries(TWO_OWN.map((r) => [r.pt, { lvl: 3, next: 1 }]));
+  const p = await fixturePage({
+    files: { [FILE]: TWO_OWN, 'app_data.json': { word_progress: progress } },
+    handlers: { forget_phrase_recording: () => null },
+  });
   await p.go('#settings');
   const done = p.window.confirmResetAll();
   await p.settle();
   await p.click('#confirm-ok');
   await done;
   await p.settle();
-  assert.deepEqual(own(p), []);
+  assert.deepEqual(own(p), TWO_OWN, 'user_phrases.json is as it was');
+  assert.equal(p.bridge.callsOf('forget_phrase_recording').length, 0, 'no recording is forgotten');
+  assert.equal(p.readJSON('app_data.json').word_progress, undefined, 'their progress went with the rest');
   const backup = [...p.bridge.backups.values()].at(-1);
-  assert.deepEqual(JSON.parse(backup[FILE]), TWO_OWN);
-  assert.deepEqual(p.bridge.callsOf('forget_phrase_recording').map((c) => c.args.text), TWO_OWN.map((r) => r.pt));
+  assert.deepEqual(JSON.parse(backup[FILE]), TWO_OWN, 'the copy made first holds them too');
   p.close();
 });

@@ -5,7 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, plain } from './helpers/page.mjs';
-import { fixturePage, fixtureFetch, defaultDecks } from './helpers/fixtures.mjs';
+import { fixturePage, fixtureFetch, defaultDecks, letWritingCardSettle } from './helpers/fixtures.mjs';
 
 const SESSION = 'fv_session';
 const appData = (p) => p.readJSON('app_data.json') || {};
@@ -86,6 +86,7 @@ test('a wrong typed answer shows the comparison; the judgement and stored level 
   const p = await writingPage({ 'app_data.json': { word_progress_write: { 'Bom dia': { lvl: 4, next: 5 } } } });
   assert.equal(state(p).currentWord, 'Água');
   assert.equal(p.$('.answer-diff'), null);
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'agua', null);
   await p.key('Enter', { target: '#write-input' });
   const diff = p.$('#write-result .answer-diff');
@@ -98,6 +99,7 @@ test('a wrong typed answer shows the comparison; the judgement and stored level 
     [['diff-wrong', 'different'], ['diff-extra', 'extra'], ['diff-missing', 'missing']], 'the legend names the three marks');
   assert.deepEqual(appData(p).word_progress_write['Água'].lvl, 0, 'still a wrong answer');
   await p.key('Enter', { target: p.document.body });
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'bom dia', null);
   await p.key('Enter', { target: '#write-input' });
   assert.equal(p.$('.answer-diff'), null, 'a right answer shows no comparison');
@@ -111,6 +113,7 @@ test('accent keys insert at the caret, keep the focus in the field and end with 
   const keys = p.$$('.accent-key').map((b) => b.textContent);
   assert.deepEqual(keys, ['ã', 'á', 'à', 'â', 'ç', 'é', 'ê', 'í', 'ó', 'ô', 'õ', 'ú']);
   input.focus();
+  await letWritingCardSettle(p);
   input.value = 'Agua';
   input.setSelectionRange(0, 1);
   const press = p.$$('.accent-key')[1];
@@ -201,6 +204,7 @@ test('undo in writing mode: the missed card returns to its place with an empty f
   const p = await writingPage({ 'app_data.json': { word_progress_write: { 'Bom dia': { lvl: 2, next: 9 } } } });
   const key = SESSION + ':wdeck:10:write';
   const start = appData(p);
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'Agua', null);
   await p.key('Enter', { target: '#write-input' });
   assert.deepEqual(appData(p)[key].cardIds, ['Bom dia', 'Água']);
@@ -250,11 +254,20 @@ test('deck cards split the due phrases into to review and new, adding up to the 
     'user_custom.json': ['Olá', 'Bom dia'] } });
   await p.settle();
   const card = (id) => p.$(`.deck-card[data-deck-id="${id}"]`);
-  const counts = (id) => [card(id).querySelector('.deck-due').textContent, card(id).querySelector('.deck-new').textContent];
+  const column = (id, mode) => card(id).querySelector(`.deck-counts-mode[data-mode="${mode}"]`);
+  const counts = (id, mode = 'flash') => column(id, mode) &&
+    [column(id, mode).querySelector('.deck-due').textContent, column(id, mode).querySelector('.deck-new').textContent];
   assert.deepEqual(counts('beta'), ['1 to review', '0 new']);
   assert.deepEqual(counts('alpha'), ['2 to review', '6 new']);
   assert.deepEqual(counts('user_custom'), ['1 to review', '0 new'], 'writing progress never counts; the deck due time does');
   assert.equal(p.$('.deck-card[data-deck-id="broken"] .deck-due'), null, 'a deck that failed to load has no counts');
+
+  // Each figure's mode is in words; a deck practised in writing mode shows its writing figures beside.
+  const modes = (id) => [...card(id).querySelectorAll('.deck-counts-mode')].map((c) => c.querySelector('.deck-counts-label').textContent);
+  assert.deepEqual(modes('alpha'), ['Flashcards'], 'never written: flashcards only');
+  assert.deepEqual(modes('beta'), ['Flashcards', 'Writing']);
+  assert.deepEqual(counts('beta', 'write'), ['1 to review', '2 new']);
+  assert.deepEqual(counts('user_custom', 'write'), ['1 to review', '1 new']);
 
   // Each figure and the ring say what they count, as tooltip and accessible name.
   const explained = (el) => [el.getAttribute('title'), el.getAttribute('aria-label')];
@@ -263,21 +276,33 @@ test('deck cards split the due phrases into to review and new, adding up to the 
   assert.deepEqual(explained(card('alpha').querySelector('.deck-new')), Array(2).fill('Never practised, ready to start: 6 (flashcards)'));
   assert.deepEqual(explained(card('alpha').querySelector('.deck-progress')),
     Array(2).fill('13% mastered: 1 of 8 phrases at the top level (flashcards)'));
+  assert.deepEqual(explained(column('beta', 'write').querySelector('.deck-new')),
+    Array(2).fill('Never practised, ready to start: 2 (writing)'));
 
-  // The statistics page of each deck: its due figure is the sum, and it says how many are new.
-  for (const id of ['alpha', 'beta', 'user_custom']) {
-    const [review, fresh] = counts(id).map((t) => parseInt(t, 10));
-    await p.go(`#stats?deck=${id}&mode=flash`);
-    assert.equal(p.$('.stat-box.due b').textContent, String(review + fresh), id + ': the deck list adds up to the due figure');
-    assert.equal(p.$('.stat-box.due .stat-due-new').textContent, `of which ${fresh} new`, id);
+  // The statistics page of each deck: its due figure is the sum, and it says how many were never practised.
+  for (const [id, mode] of [['alpha', 'flash'], ['beta', 'flash'], ['user_custom', 'flash'], ['beta', 'write'], ['user_custom', 'write']]) {
+    const [review, fresh] = counts(id, mode).map((t) => parseInt(t, 10));
+    await p.go(`#stats?deck=${id}&mode=${mode}`);
+    assert.equal(p.$('.stat-box.due b').textContent, String(review + fresh), `${id} ${mode}: the deck list adds up to the due figure`);
+    assert.equal(p.$('.stat-box.due .stat-due-new').textContent, `of which ${fresh} never practised`, `${id} ${mode}`);
     assert.equal(p.$('.stat-box.due small').textContent, 'Due', id + ': the label stays');
     await p.go('#decks');
   }
-  // One read of the progress per loaded deck and one of the order, as before the counts.
+  // One read of the progress per loaded deck, one of the order and one of the writing progress.
   const reads = () => p.bridge.callsOf('read_data_file').filter((c) => c.args.filename === 'app_data.json').length;
   const before = reads();
   await p.go('#decks?again');
-  assert.equal(reads() - before, 3 + 1);
+  assert.equal(reads() - before, 3 + 1 + 1);
+
+  // The writing tab in every language: the due figure's part can't be read as the chart's "New".
+  const parts = { en: 'of which 8 never practised', de: 'davon 8 noch nie geübt', fr: 'dont 8 jamais pratiquées', it: 'di cui 8 mai esercitate' };
+  for (const [lang, part] of Object.entries(parts)) {
+    p.window.setLang(lang);
+    await p.go(`#stats?deck=alpha&mode=write&lang=${lang}`);
+    assert.equal(p.$('.stat-box.due .stat-due-new').textContent, part, lang);
+    const chartNew = p.$('.bar-row .bar-label').textContent.toLowerCase();
+    assert.ok(!part.toLowerCase().includes(chartNew), `${lang}: "${part}" names the chart's "${chartNew}"`);
+  }
   p.close();
 });
 

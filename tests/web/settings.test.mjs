@@ -196,7 +196,8 @@ test('restoring a backup asks first, backs up the current files, then shows the 
   const p = await loadPage(fixture);
   await p.click('#settings-backups .backup-item:nth-child(2) .backup-restore-btn');
   assert.equal(p.$('.confirm-popup .confirm-message').textContent,
-    'Restore your progress from Mar 8, 2026? Your current progress is backed up first.');
+    'Restore the copy of Mar 8, 2026? Your progress, your practice history, your own phrases and your saved cards ' +
+    'are replaced by the copy’s. A copy of how things stand now is made first.');
   await p.click('#confirm-cancel');
   assert.equal(p.files.get('app_data.json'), fixture.files['app_data.json']);
   assert.equal(p.bridge.callsOf('restore_backup').length, 0);
@@ -212,11 +213,38 @@ test('restoring a backup asks first, backs up the current files, then shows the 
   p.close();
 });
 
+test('the restore question gives the copy\'s date and time, names what it replaces and the copy made first', async () => {
+  // The host lists when each copy was made; a daily copy's name has its day only.
+  const made = { '2026-03-08': Date.parse('2026-03-08T07:42:10Z') / 1000, '2026-03-09': Date.parse('2026-03-09T18:05:00Z') / 1000 };
+  const cases = [
+    ['en', 'Mar 9, 2026, 6:05 PM', 'Restore the copy of Mar 9, 2026, 6:05 PM? Your progress, your practice history, ' +
+      'your own phrases and your saved cards are replaced by the copy’s. A copy of how things stand now is made first.'],
+    ['de', '09.03.2026, 18:05', 'Die Sicherung vom 09.03.2026, 18:05 wiederherstellen? Dein Fortschritt, dein Übungsverlauf, ' +
+      'deine eigenen Phrasen und deine gespeicherten Karten werden durch die der Sicherung ersetzt. Vorher wird eine Sicherung des jetzigen Stands angelegt.'],
+    ['fr', '9 mars 2026, 18:05', 'Restaurer la copie du 9 mars 2026, 18:05 ? Ta progression, ton historique d’exercices, ' +
+      'tes propres phrases et tes cartes enregistrées sont remplacés par ceux de la copie. Une copie de l’état actuel est faite d’abord.'],
+    ['it', '9 mar 2026, 18:05', 'Ripristinare la copia del 9 mar 2026, 18:05? I tuoi progressi, la cronologia degli esercizi, ' +
+      'le tue frasi e le carte salvate vengono sostituiti da quelli della copia. Prima viene fatta una copia dello stato attuale.'],
+  ];
+  for (const [lang, date, question] of cases) {
+    const p = await loadPage(backupFixture({ tz: 'UTC', storage: { fv_lang: lang } }));
+    p.bridge.handlers.list_backups = () => [...p.bridge.backups.keys()].sort().reverse()
+      .map((name) => ({ name, size: 2, made: made[name] }));
+    await p.go('#settings?again');
+    assert.equal(p.$('#settings-backups .backup-item:first-child .backup-date').textContent, date, lang + ': the list');
+    await p.click('#settings-backups .backup-item:first-child .backup-restore-btn');
+    assert.equal(p.$('.confirm-popup .confirm-message').textContent, question, lang);
+    await p.click('#confirm-ok');
+    assert.equal(p.bridge.callsOf('create_backup').length + p.bridge.callsOf('restore_backup').length, 1, lang + ': restored');
+    p.close();
+  }
+});
+
 test('a failed restore says so under the list and keeps the settings page', async () => {
   const p = await loadPage(backupFixture({ storage: { fv_lang: 'de' } }));
   p.bridge.fail('restore_backup', 'restore: write: No space left on device (os error 28)');
   await p.click('#settings-backups .backup-restore-btn');
-  assert.match(p.$('.confirm-popup .confirm-message').textContent, /^Fortschritt vom 09\.03\.2026 wiederherstellen\?/);
+  assert.match(p.$('.confirm-popup .confirm-message').textContent, /^Die Sicherung vom 09\.03\.2026 wiederherstellen\?/);
   await p.click('#confirm-ok');
   assert.equal(p.$('#settings-backups .settings-error').textContent,
     'Wiederherstellung fehlgeschlagen: restore: write: No space left on device (os error 28)');

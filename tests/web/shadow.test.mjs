@@ -5,7 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { plain } from './helpers/page.mjs';
-import { fixturePage } from './helpers/fixtures.mjs';
+import { fixturePage, letWritingCardSettle } from './helpers/fixtures.mjs';
 
 const RATE = 44100;
 
@@ -277,6 +277,7 @@ test('writing mode: recording after a right answer holds the card until the next
   p.window.Math.random = () => 0;
   const fake = fakeAudio(p);
   await p.go('#trainer?deck=beta&limit=10&mode=write&t=1');
+  await letWritingCardSettle(p);
   await p.type('#write-input', 'Bom dia', null);
   await p.key('Enter', { target: '#write-input' });
   await p.settle();

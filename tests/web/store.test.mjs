@@ -60,15 +60,32 @@ test('getSessionKey writes deck, count and mode, with flash for an empty or miss
   p.close();
 });
 
+test('getRuntime looks again at every call: a bridge or container that comes or goes changes its answer', async () => {
+  const p = await loadPage({ runtime: 'nativehost' });
+  const bridge = p.window.__HOST_BRIDGE__;
+  const answers = [p.window.getRuntime()];
+  p.window.__HOST_BRIDGE__ = undefined;
+  answers.push(p.window.getRuntime());
+  p.window.Capacitor = { Plugins: {} };
+  answers.push(p.window.getRuntime());
+  p.window.__HOST_BRIDGE__ = bridge;
+  answers.push(p.window.getRuntime());
+  assert.deepEqual(answers, ['nativehost', 'browser', 'capacitor', 'nativehost']);
+  assert.deepEqual(p.logs.filter((l) => /runtime/.test(l.text)).slice(-4).map((l) => l.text),
+    answers.map((r) => '[fs] runtime: ' + r));
+  p.close();
+});
+
 for (const runtime of RUNTIMES) {
   describe(`store in the ${runtime} runtime`, () => {
-    test('getRuntime names it, found once with one console line however often it is asked', async () => {
+    test('getRuntime names it with one console line at every call', async () => {
       const p = await loadPage({ runtime });
+      const lines = () => p.logs.filter((l) => /runtime/.test(l.text));
+      const before = lines().length;
       assert.equal(p.window.getRuntime(), runtime);
       assert.equal(p.window.getRuntime(), runtime);
-      const lines = p.logs.filter((l) => /runtime/.test(l.text));
-      assert.equal(lines.length, 1);
-      assert.match(lines[0].text, new RegExp(runtime));
+      assert.equal(lines().length, before + 2);
+      assert.match(lines().at(-1).text, new RegExp(runtime));
       p.close();
     });
 

@@ -3,7 +3,7 @@
 // sounds, the verb popup, the custom-list controls and quitting.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { fixturePage, defaultDecks, deck } from './helpers/fixtures.mjs';
+import { fixturePage, defaultDecks, deck, BETA_PHRASES } from './helpers/fixtures.mjs';
 import { plain } from './helpers/page.mjs';
 
 const SESSION = 'fv_session';
@@ -201,24 +201,28 @@ test('play and slow buttons share the player', async () => {
   const slow = p.$('#slow-btn');
   const [PLAY, PAUSE, TURTLE] = ['\u25B6', '\u23F8', '\u{1F422}'];
   const steps = [
-    // selector, paused, play and slow symbols, rate, position after (null: as it was), why
-    ['#play-btn', false, PAUSE, TURTLE, 1, null, 'play starts at rate 1'],
-    ['#slow-btn', false, PLAY, PAUSE, 0.75, 0, 'slow during normal playback starts again slowly from the start'],
-    ['#slow-btn', true, PLAY, TURTLE, 0.75, null, 'slow pauses a slow playback'],
-    ['#slow-btn', false, PLAY, PAUSE, 0.75, null, 'slow resumes at 0.75'],
-    ['#play-btn', true, PLAY, TURTLE, 0.75, null, 'play pauses'],
-    ['#play-btn', false, PAUSE, TURTLE, 1, null, 'play resumes at 1'],
+    // button, paused, play and slow symbols, rate, why (the position always stays where it was)
+    ['#play-btn', false, PAUSE, TURTLE, 1, 'play starts at rate 1'],
+    ['#slow-btn', true, PLAY, TURTLE, 1, 'slow pauses a normal playback in place'],
+    ['#slow-btn', false, PLAY, PAUSE, 0.75, 'slow resumes it at 0.75 from the same place'],
+    ['#slow-btn', true, PLAY, TURTLE, 0.75, 'slow pauses a slow playback'],
+    ['#slow-btn', false, PLAY, PAUSE, 0.75, 'slow resumes at 0.75'],
+    ['#play-btn', true, PLAY, TURTLE, 0.75, 'play pauses'],
+    ['#play-btn', false, PAUSE, TURTLE, 1, 'play resumes at 1'],
   ];
-  for (const [sel, paused, symbol, slowSymbol, rate, position, why] of steps) {
-    player.currentTime = 0.4;
+  for (const [i, [sel, paused, symbol, slowSymbol, rate, why]] of steps.entries()) {
+    const at = 0.4 + i / 10;
+    player.currentTime = at;
+    const started = p.media.played.length;
     p.$(sel).click();
-    await p.clock.tick(250); // a playing recording restarts a moment after its pause
+    await p.clock.tick(250); // nothing waits to start later
     assert.equal(player.paused, paused, why);
+    assert.equal(p.media.played.length, started + (paused ? 0 : 1), why + ': one start');
     assert.equal(btn.textContent, symbol, why);
     assert.equal(slow.textContent, slowSymbol, why + ': slow button');
     assert.equal(slow.classList.contains('playing'), slowSymbol === PAUSE, why + ': slow button state');
     assert.equal(player.playbackRate, rate, why);
-    assert.equal(player.currentTime, position === null ? 0.4 : position, why);
+    assert.equal(player.currentTime, at, why + ': from the same place');
   }
   assert.equal(state(p).isFlipped, false, 'the buttons never turn the card');
   p.media.end(player);
@@ -386,7 +390,22 @@ test('route edge cases', async () => {
   await open(p, 'deck=beta');
   p.$$('.session-btn')[0].click();
   assert.match(p.$('.setup-box').textContent, /3 cards available/);
-  assert.deepEqual([...p.$$('.session-btn')].map((b) => b.textContent), ['All (3)'], 'no count the deck cannot fill');
+  assert.deepEqual([...p.$$('.session-btn')].map((b) => b.textContent), ['10', '20', '30', 'All (3)'],
+    'the three fixed counts whatever the deck\'s size');
+  p.$$('.session-btn')[2].click();
+  await p.settle();
+  assert.deepEqual([...state(p).sessionCards].sort(), BETA_PHRASES.map(([pt]) => pt).sort(), '30 on a deck of 3 gives its 3 cards');
+  assert.ok(appData(p)[SESSION + ':beta:30:flash'], 'stored under the count chosen');
+
+  // An empty My Words: 10 goes straight to the finish screen, All (0) back to the mode screen.
+  for (const [choice, sel] of [[0, '.finished-box'], [3, '.setup-box']]) {
+    await open(p, 'deck=user_custom');
+    p.$$('.session-btn')[0].click();
+    assert.deepEqual([...p.$$('.session-btn')].map((b) => b.textContent), ['10', '20', '30', 'All (0)']);
+    p.$$('.session-btn')[choice].click();
+    await p.settle();
+    assert.ok(p.$('#trainer-content ' + sel), 'empty My Words, button ' + choice);
+  }
   p.close();
 });
 
@@ -549,21 +568,20 @@ test('the recording of a card is stopped and let go when the next card is drawn 
   p.close();
 });
 
-test('while a dialog is open over a turned card the keys are the dialog\'s', async () => {
+test('while a question is open over a turned card the keys are its own; the static one closes by its buttons only', async () => {
   const d = defaultDecks();
   d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.'], ['Só estou a ver.', 'Just looking.']]);
   const dialogs = [
-    // name, opens it, the button that takes the focus, is it open
-    ['static dialog', () => p.$('.abort-btn').click(), '#confirm-no', () => !p.$('#confirm-overlay').classList.contains('hidden')],
-    ['popup', () => { p.window.showConfirm('Sure?'); }, '#confirm-cancel', () => !!p.$('body > .confirm-overlay')],
-    ['verb popup', () => p.$('.verb-highlight').click(), '.vp-close', () => !!p.$('.verb-popup-overlay')],
+    // name, opens it, the button that takes the focus, is it open, does Escape close it
+    ['static dialog', () => p.$('.abort-btn').click(), '#confirm-no', () => !p.$('#confirm-overlay').classList.contains('hidden'), false],
+    ['popup', () => { p.window.showConfirm('Sure?'); }, '#confirm-cancel', () => !!p.$('body > .confirm-overlay'), true],
   ];
   const p = await fixturePage({ decks: d });
   p.window.Math.random = () => 0;
   await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
   await flip(p);
   const stored = JSON.stringify(appData(p));
-  for (const [name, openIt, focused, isOpen] of dialogs) {
+  for (const [name, openIt, focused, isOpen, escapeCloses] of dialogs) {
     p.$('.abort-btn').focus();
     openIt();
     await p.settle();
@@ -576,11 +594,72 @@ test('while a dialog is open over a turned card the keys are the dialog\'s', asy
     assert.equal(JSON.stringify(appData(p)), stored, `${name}: no key answers the card behind it`);
     assert.equal(state(p).isFlipped, true, name);
     assert.ok(isOpen(), `${name}: Enter on a button that was not clicked leaves it open`);
-    await p.key('Escape');
-    assert.ok(!isOpen(), `${name}: Escape closes it`);
+    p.document.activeElement.blur();
+    const ev = await p.key('Escape');
+    assert.ok(ev.defaultPrevented, name);
+    assert.equal(!isOpen(), escapeCloses, `${name}: Escape closes it: ${escapeCloses}`);
+    if (!escapeCloses) {
+      assert.equal(p.document.activeElement, p.$(focused), `${name}: Escape only moves the focus to "Nein"`);
+      await p.click(focused);
+    }
     assert.equal(p.document.activeElement, p.$('.abort-btn'), `${name}: the focus goes back`);
   }
-  assert.equal(p.$('#flashcard .card-back-text').textContent, 'Ele foi embora.', 'Escape on the static dialog is no');
+  assert.equal(p.$('#flashcard .card-back-text').textContent, 'Ele foi embora.', 'the quit question was answered no');
+  assert.ok(state(p), 'the session is still on');
+  p.close();
+});
+
+test('the verb table stays open while the card keys turn and answer the cards beneath it', async () => {
+  const d = defaultDecks();
+  d.files.alpha = deck('Alpha', 2, [['Ele foi embora.', 'He left.'], ['Só estou a ver.', 'Just looking.']]);
+  const p = await fixturePage({ decks: d });
+  p.window.Math.random = () => 0;
+  await open(p, 'deck=alpha&limit=10&mode=flash&t=1');
+  await flip(p);
+  p.$('.verb-highlight').click();
+  await p.settle();
+  const table = p.$('.verb-popup-overlay');
+  assert.ok(table);
+  assert.equal(p.document.activeElement, p.$('.vp-close'), 'the focus moves into it');
+  const progress = () => appData(p).word_progress || {};
+  const steps = [
+    // key, the card it answers, the level stored, what the next card shows
+    ['1', 'Ele foi embora.', 0],
+    ['Enter', 'Só estou a ver.', 1],
+  ];
+  for (const [key, word, lvl] of steps) {
+    p.clock.set(p.clock.now + 1000);
+    if (!state(p).isFlipped) await p.key(' ', { target: p.document.activeElement });
+    assert.equal(state(p).isFlipped, true, key + ': Space turned the card beneath');
+    assert.equal(state(p).currentWord, word);
+    p.clock.set(p.clock.now + 1000);
+    await p.key(key, { target: p.document.activeElement });
+    await p.settle();
+    assert.equal(progress()[word] && progress()[word].lvl, lvl, key + ' answered the card beneath');
+    assert.equal(state(p).isFlipped, false, key + ': the next card is drawn');
+    assert.equal(p.$('.verb-popup-overlay'), table, key + ': the table stays open');
+  }
+  p.clock.set(p.clock.now + 1000);
+  await p.key(' ', { target: p.document.activeElement });
+  p.clock.set(p.clock.now + 1000);
+  await p.key('ArrowRight', { target: p.document.activeElement });
+  await p.settle();
+  assert.equal(progress()['Ele foi embora.'].lvl, 1, 'ArrowRight answered right');
+  assert.equal(p.$('.verb-popup-overlay'), table);
+
+  // Tab brings the focus to its close button, which then takes Enter itself; Escape closes it.
+  p.clock.set(p.clock.now + 1000);
+  await p.key(' ', { target: p.document.activeElement });
+  const stored = JSON.stringify(appData(p));
+  p.$('.vp-close').blur();
+  p.document.body.dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+  p.$('.vp-close').focus(); // where Tab puts it: the table's one button
+  p.clock.set(p.clock.now + 1000);
+  const ev = await p.key('Enter', { target: p.$('.vp-close') });
+  assert.equal(ev.defaultPrevented, false, 'Enter presses the close button reached with Tab');
+  assert.equal(JSON.stringify(appData(p)), stored, 'and answers nothing');
+  await p.key('Escape');
+  assert.equal(p.$('.verb-popup-overlay'), null, 'Escape closes it');
   p.close();
 });
 

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage, plain } from './helpers/page.mjs';
-import { dataFiles, fixtureFetch } from './helpers/fixtures.mjs';
+import { dataFiles, fixtureFetch, letWritingCardSettle } from './helpers/fixtures.mjs';
 
 const NOW = Date.parse('2026-03-10T10:00:00Z');
 const NOW_S = NOW / 1000;
@@ -41,6 +41,7 @@ const writes = (p) => p.bridge.callsOf('write_data_file').length + p.bridge.call
 const stored = (p) => p.readJSON('app_data.json');
 
 async function answer(p, text, how = 'enter') {
+  await letWritingCardSettle(p);
   await p.type('#write-input', text, null);
   if (how === 'enter') await p.key('Enter', { target: '#write-input' });
   else await p.click('.write-submit');
@@ -169,6 +170,7 @@ test('one judgement per card: checking again changes nothing', async () => {
       await answer(p, 'now wrong');
     } },
     { name: 'wrong, then a direct check with the right text', typed: 'Bon dia', again: async (p) => {
+      await letWritingCardSettle(p);
       p.$('#write-input').value = 'Bom dia';
       await p.window.checkWritingAnswer(new p.window.Event('click'));
       await p.settle();
@@ -258,6 +260,41 @@ test('Enter after a wrong answer goes on; once the next card shows or the traine
   assert.equal(p.$('#trainer-content').innerHTML, onScreen, 'Enter does nothing once the trainer was left');
   assert.equal(state(p).currentWord, 'Pequeno-almoço');
   assert.equal(writes(p), writesBefore);
+  p.close();
+});
+
+test('a new card takes no answer in its first 500 ms, nor from a held key\'s repeats', async () => {
+  const p = await startWriting();
+  const enter = (repeat = false, target = p.$('#write-input')) => {
+    target.dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Enter', repeat, bubbles: true, cancelable: true }));
+    return p.settle();
+  };
+  const unjudged = (why) => {
+    assert.equal(p.$('#write-result').textContent, '', why);
+    assert.equal(p.$('#write-input').disabled, false, why);
+    assert.equal(writes(p), before, why + ': nothing stored');
+  };
+  // The missed card's Enter goes on, and the same moment's Enter lands in the new field.
+  await answer(p, 'nope');
+  let before = writes(p);
+  await enter(false, p.document.body);
+  assert.equal(state(p).currentWord, 'Pequeno-almoço', 'the Enter binding showed the next card');
+  p.$('#write-input').value = 'Pequeno-almoço';
+  await enter();
+  unjudged('Enter as the card comes');
+  await p.clock.tick(100);
+  await enter();
+  unjudged('Enter at 100 ms');
+  await p.clock.tick(300);
+  await p.click('.write-submit');
+  unjudged('the check button at 400 ms');
+  await p.clock.tick(100);
+  await enter(true);
+  unjudged('a held Enter\'s repeat at 500 ms');
+  before = writes(p);
+  await enter();
+  assert.ok(p.$('#write-result .write-correct'), 'a fresh Enter at 500 ms is judged');
+  assert.equal(stored(p).word_progress_write['Pequeno-almoço'].lvl, 1);
   p.close();
 });
 

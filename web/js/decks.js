@@ -104,6 +104,13 @@ function dueSplit(phrases, items, progress, now) {
   return { review, fresh, due: review + fresh };
 }
 
+// The writing-mode figures of a deck once one of its phrases has been
+// practised in writing mode (a stored record), else null.
+function writingCounts(phrases, items, writeProgress, now) {
+  if (!writeProgress || !phrases.some((p) => hasOwn(writeProgress, p) && writeProgress[p])) return null;
+  return dueSplit(phrases, items, writeProgress, now);
+}
+
 // The custom deck's items from the other decks' item maps, in index order:
 // each saved phrase with a shallow copy of its item from the first deck that
 // has it; a phrase no deck has is left out.
@@ -266,13 +273,15 @@ async function makeDeckEntry(deckId, fallbackTitle, index, ctx) {
     const phrases = isCustom ? personalDeckPhrases(ctx.customList || [], ctx.ownPhrases) : Object.keys(items || {});
     const progress = await loadAllWordProgress();
     const ownItems = isCustom ? {} : items;
+    const now = Math.floor(Date.now() / 1000);
     return {
       deckId,
       title: deckTitleFor(meta, lang, deckId),
       sort: deckSortValue(meta),
       pct: masteredPercent(phrases, ownItems, progress),
-      counts: Object.assign(dueSplit(phrases, ownItems, progress, Math.floor(Date.now() / 1000)),
-        { mastered: masteredCount(phrases, ownItems, progress), total: phrases.length }),
+      counts: Object.assign(dueSplit(phrases, ownItems, progress, now),
+        { mastered: masteredCount(phrases, ownItems, progress), total: phrases.length,
+          write: writingCounts(phrases, ownItems, ctx.writeProgress, now) }),
       isCustom,
       info: ctx.withInfo ? deckDescription(meta.info, lang) : '',
       _index: index,
@@ -291,13 +300,17 @@ async function renderDecksFromIndex(build) {
   const list = document.getElementById('deck-list');
   if (!current()) return;
   list.innerHTML = '';
-  const [customList, ownPhrases] = await Promise.all([loadCustomList(), loadOwnPhrases()]);
-  const ctx = { customAware: true, withInfo: true, customList: Array.isArray(customList) ? customList : [], ownPhrases };
+  const [customList, ownPhrases, writeProgress] =
+    await Promise.all([loadCustomList(), loadOwnPhrases(), loadAllWordProgress('write')]);
+  const ctx = {
+    customAware: true, withInfo: true, customList: Array.isArray(customList) ? customList : [], ownPhrases,
+    writeProgress: writeProgress || {},
+  };
   const entries = await Promise.all(decks.map((d, i) => {
     const deckId = deckIdFromFile(d.file);
     return makeDeckEntry(deckId, d.title, i, ctx);
   }));
-  countCustomDeckDue(entries, ctx.customList, ctx.ownPhrases);
+  countCustomDeckDue(entries, ctx);
   const order = await loadDeckOrder();
   if (!current()) return;
   list.innerHTML = '';
@@ -311,12 +324,14 @@ async function renderDecksFromIndex(build) {
 // decks hold them (their due times included) and its own phrases, as the
 // statistics page and the trainer see the deck; its percentage stays over the
 // saved list and the own phrases.
-function countCustomDeckDue(entries, customList, ownPhrases) {
+function countCustomDeckDue(entries, ctx) {
   const custom = entries.find((e) => e.isCustom && e.counts);
   if (!custom) return;
   const maps = entries.filter((e) => e._items).map((e) => e._items);
-  const items = withOwnPhraseItems(customItemsFrom(customList, maps), ownPhrases);
-  Object.assign(custom.counts, dueSplit(Object.keys(items), items, custom._progress, Math.floor(Date.now() / 1000)));
+  const items = withOwnPhraseItems(customItemsFrom(ctx.customList, maps), ctx.ownPhrases);
+  const now = Math.floor(Date.now() / 1000);
+  Object.assign(custom.counts, dueSplit(Object.keys(items), items, custom._progress, now),
+    { write: writingCounts(Object.keys(items), items, ctx.writeProgress, now) });
 }
 
 function deckIdsFromListing(html) {
@@ -404,17 +419,24 @@ function explainedAttrs(explanation) {
   return ' title="' + text + '" aria-label="' + text + '"';
 }
 
-// The deck's due phrases in two figures that add up to the statistics
-// page's due figure: practised ones to review, and new ones.
+// The deck's due phrases in two figures per mode that add up to the
+// statistics page's due figure of that mode: practised ones to review, and
+// new ones. Flashcards always; writing once the deck was practised in it.
 function deckCountsMarkup(counts) {
   if (!counts) return '';
   const figure = (className, count, key, titleKey) =>
     '<span class="' + className + (count ? '' : ' deck-count-zero') + '"' +
       explainedAttrs(fillText(__(titleKey), { count })) + '>' +
       escapeHtml(fillText(__(key), { count })) + '</span>';
+  const column = (mode, c, suffix) =>
+    '<div class="deck-counts-mode" data-mode="' + mode + '">' +
+      '<span class="deck-counts-label">' + escapeHtml(__('page.decks.mode_' + mode)) + '</span>' +
+      figure('deck-due', c.review, 'page.decks.due_count', 'page.decks.due_title' + suffix) +
+      figure('deck-new', c.fresh, 'page.decks.new_count', 'page.decks.new_title' + suffix) +
+    '</div>';
   return '<div class="deck-counts">' +
-    figure('deck-due', counts.review, 'page.decks.due_count', 'page.decks.due_title') +
-    figure('deck-new', counts.fresh, 'page.decks.new_count', 'page.decks.new_title') +
+    column('flash', counts, '') +
+    (counts.write ? column('write', counts.write, '_write') : '') +
   '</div>';
 }
 

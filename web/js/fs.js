@@ -24,17 +24,13 @@ const _fileStates = {};
 const _fileShapes = {};
 // file name -> the value this page last wrote there through fsUpdateJSON (desktop host only)
 const _writtenValues = {};
-// The runtime, found at the first call: the host's bridge and the container's object
-// are in place before the page's scripts run, and neither comes or goes later.
-let _runtime = null;
-
+// The runtime, looked up afresh at every call and named on the console each time.
 function getRuntime() {
-  if (_runtime) return _runtime;
-  if (window.__HOST_BRIDGE__) _runtime = 'nativehost';
-  else if (window.Capacitor) _runtime = 'capacitor';
-  else _runtime = 'browser';
-  console.log('[fs] runtime: ' + _runtime);
-  return _runtime;
+  let runtime = 'browser';
+  if (window.__HOST_BRIDGE__) runtime = 'nativehost';
+  else if (window.Capacitor) runtime = 'capacitor';
+  console.log('[fs] runtime: ' + runtime);
+  return runtime;
 }
 
 // A UTC time stamp for set-aside names, e.g. 20260310T100000Z.

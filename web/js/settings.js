@@ -149,15 +149,18 @@ function hasHostBackups() {
 
 // A backup's name as a date for people: "2026-03-10" is a UTC day (the daily copy),
 // "2026-03-10T081502Z" (maybe with "-2") a moment, shown in local time. Null for other names.
-function backupDateLabel(name, lang) {
+// A daily copy made at a known moment (`made`, seconds since the epoch, as the host
+// lists it) shows that moment too.
+function backupDateLabel(name, lang, made) {
   const m = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2})(\d{2})(\d{2})Z(?:-\d)?)?$/.exec(String(name));
   if (!m) return null;
   const [year, month, day] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  const moment = (when) => when.toLocaleString(lang, { dateStyle: 'medium', timeStyle: 'short' });
   if (m[4] === undefined) {
+    if (Number(made) > 0) return moment(new Date(Number(made) * 1000));
     return new Date(Date.UTC(year, month, day)).toLocaleDateString(lang, { dateStyle: 'medium', timeZone: 'UTC' });
   }
-  const when = new Date(Date.UTC(year, month, day, Number(m[4]), Number(m[5]), Number(m[6])));
-  return when.toLocaleString(lang, { dateStyle: 'medium', timeStyle: 'short' });
+  return moment(new Date(Date.UTC(year, month, day, Number(m[4]), Number(m[5]), Number(m[6]))));
 }
 
 function formatByteSize(bytes, lang) {
@@ -221,7 +224,7 @@ function backupsSectionMarkup() {
 
 function backupListMarkup(backups, lang, notes) {
   const rows = backups.map(function (backup) {
-    const label = backupDateLabel(backup.name, lang);
+    const label = backupDateLabel(backup.name, lang, backup.made);
     if (label === null) return '';
     return '<div class="backup-item">' +
       '<span class="backup-what">' +
@@ -230,7 +233,8 @@ function backupListMarkup(backups, lang, notes) {
       '</span>' +
       '<span class="backup-size">' + escapeHtml(formatByteSize(backup.size, lang)) + '</span>' +
       '<button class="backup-restore-btn" type="button" data-backup="' + escapeAttr(backup.name) + '"' +
-      ' onclick="confirmRestoreBackup(this.dataset.backup)">' + __('page.settings.backup_restore') + '</button>' +
+      ' data-made="' + escapeAttr(Number(backup.made) || 0) + '"' +
+      ' onclick="confirmRestoreBackup(this.dataset.backup, this.dataset.made)">' + __('page.settings.backup_restore') + '</button>' +
       '</div>';
   }).join('');
   return rows || '<div class="backup-note">' + __('page.settings.backups_none') + '</div>';
@@ -249,8 +253,8 @@ async function showBackups() {
   if (list) list.innerHTML = markup;
 }
 
-async function confirmRestoreBackup(name) {
-  const label = backupDateLabel(name, getLang());
+async function confirmRestoreBackup(name, made) {
+  const label = backupDateLabel(name, getLang(), made);
   if (label === null) return;
   const question = __('page.settings.backup_restore_confirm').replace('{date}', function () { return label; });
   if (!(await showConfirm(question))) return;

@@ -225,12 +225,8 @@ async function resetAllProgress() {
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
   });
-  // The caller has had the host back up the history with the rest.
+  // The caller has had the host back up the history with the rest. What the
+  // learner wrote stays, as the custom list does: own phrases and their recordings.
   await fsEmptyFile(HISTORY_FILE);
-  const own = await loadOwnPhrases();
-  if (own.length > 0) {
-    await updateOwnPhrases(function () { return []; });
-    for (const record of own) forgetOwnPhraseRecording(record.pt);
-  }
   for (const key of RESET_LOCAL_KEYS) localStorage.removeItem(key);
 }

@@ -105,7 +105,6 @@ const SLOW_SYMBOL = '\uD83D\uDC22';
 const SLOW_RATE = 0.75;
 const REPLAY_SETTLE_MS = 200;
 const SESSION_COUNTS = [10, 20, 30];
-const SAVED_NOTE_MS = 2500;
 const VERB_PERSONS = [
   ['eu', 'eu'], ['tu', 'tu'], ['ele_ela_voce', 'ele/ela/você'],
   ['nos', 'nós'], ['voces_eles_elas', 'vocês/eles/elas'],
@@ -145,11 +144,6 @@ function parseLimit(value) {
 
 function parseMode(value) {
   return value === 'write' ? 'write' : 'flash';
-}
-
-// The fixed card counts a deck can fill; the "All" count comes besides.
-function offeredCounts(totalCards) {
-  return SESSION_COUNTS.filter((c) => c <= totalCards);
 }
 
 // All phrase keys by due time, earliest first; the sort is stable, so equal
@@ -549,19 +543,15 @@ function toggleAudio(event) {
   }
 }
 
-// Slowly from the start while the recording plays at normal speed; a slow
-// playback is paused, a paused one goes on slowly.
+// A playing recording is paused, at whatever speed it plays; a paused one goes
+// on slowly from where it stopped (one that has played to its end starts
+// again). Slowly from the start is the S key's.
 function toggleAudioSlow(event) {
   if (event && event.stopPropagation) event.stopPropagation();
   const player = document.getElementById('tts-player');
   if (!player) return;
-  if (player.paused || player.ended) {
-    playRecording(player, SLOW_RATE);
-  } else if (player.playbackRate !== SLOW_RATE) {
-    replayRecording(player, SLOW_RATE);
-  } else {
-    player.pause();
-  }
+  if (player.paused || player.ended) playRecording(player, SLOW_RATE);
+  else player.pause();
 }
 
 // Which button shows the playing state: the play button while the recording
@@ -701,9 +691,10 @@ function showSetupScreen(container, deckId, deckData, waiting) {
 function showCardCountScreen(deckId, mode, title, totalCards) {
   const container = trainerContainer();
   const modeName = mode === 'write' ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
-  const counts = offeredCounts(totalCards);
-  const labels = counts.map((c) => String(c));
-  counts.push(totalCards);
+  // The fixed counts stand on every deck, however small: a session takes
+  // what the deck has.
+  const counts = SESSION_COUNTS.concat(totalCards);
+  const labels = SESSION_COUNTS.map((c) => String(c));
   labels.push(__('page.trainer.all') + ' (' + totalCards + ')');
   container.innerHTML = setupBoxMarkup(title,
     [modeName, totalCards + ' ' + __('page.trainer.cards_available')], labels);
@@ -723,12 +714,11 @@ function setupScreenBack() {
   else navigate('');
 }
 
-// Escape and Alt+Left are the back control while a mode or count screen is
-// on screen and no dialog is open over it.
+// Alt+Left is the back control while a mode or count screen is on screen and
+// no dialog is open over it. Escape stays free: it closes boxes, never pages.
 function onSetupBackKey(event) {
-  const escape = event.key === 'Escape' && !event.altKey && !event.ctrlKey && !event.metaKey;
   const altLeft = event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
-  if (!escape && !altLeft) return;
+  if (!altLeft) return;
   if (!trainerOnScreen() || !document.querySelector('#trainer-content .setup-box .setup-back')) return;
   if (openDialog()) return;
   event.preventDefault();
@@ -1090,7 +1080,10 @@ function showVerbPopup(vi, event) {
     verbPopupMarkup(verb, getLang()) + '</div>';
   closeVerbPopup();
   document.body.appendChild(overlay);
-  focusIntoDialog(overlay, overlay.querySelector('.vp-close'));
+  // The close button holds the focus as a click leaves it: Enter stays the
+  // card's "right" until Tab brings the focus to the button.
+  focusIntoDialog(overlay, null);
+  focusAs(overlay.querySelector('.vp-close'), false);
 }
 
 function closeVerbPopup(event) {
@@ -1122,23 +1115,10 @@ async function addToCustomList(event) {
         focusAs(card, reachedByKeyboard(btn));
       }
       btn.remove();
-      showSavedNote(card);
     }
   } catch (e) {
     console.error('addToCustomList failed:', e);
   }
-}
-
-// A short note on the card that the phrase is now in the learner's own deck;
-// it goes by itself after a moment.
-function showSavedNote(card) {
-  if (!card) return;
-  const note = document.createElement('div');
-  note.className = 'saved-note';
-  note.setAttribute('role', 'status');
-  note.textContent = __('page.trainer.saved_to_list');
-  card.appendChild(note);
-  setTimeout(() => note.remove(), SAVED_NOTE_MS);
 }
 
 // Takes the phrase off the list and out of the running session. It leaves
@@ -1183,6 +1163,9 @@ const WRITING_COUNTDOWN_STEPS = 5;
 const WRITING_COUNTDOWN_STEP_MS = 100;
 const WRITING_START_REFUSED_MS = 500;
 const WRITING_FOCUS_DELAY_MS = 50;
+// A new writing card takes no answer this long: an Enter meant for the card
+// before, pressed as this one came, must not judge a card nobody has read.
+const WRITING_SETTLE_MS = SUBMIT_WINDOW_MS;
 
 // The judged card on screen and what hangs on it: timers, the countdown's
 // frame loop, the player and the page-wide Enter binding. All of it ends when
@@ -1232,7 +1215,7 @@ function writingCardMarkup(state, word) {
   const placeholder = escapeAttr(__('page.trainer.write_placeholder'));
   return progressMarkup(state) +
     '<div class="card-container">' +
-      '<div class="flashcard writing-card" onclick="focusWritingInput()">' +
+      '<div class="flashcard writing-card" data-settling onclick="focusWritingInput()">' +
         undoButtonMarkup(state) +
         '<div class="card-label">' + cardLabelMarkup(state.items[word], lang) + ' \u2192 PT</div>' +
         '<div class="card-front">' + escapeHtml(frontTextFor(state.items[word], lang)) + '</div>' +
@@ -1266,6 +1249,8 @@ async function renderWritingView(container) {
   s.isFlipped = false;
   releaseRecordingPlayer();
   container.innerHTML = writingCardMarkup(s, word);
+  const cardEl = container.querySelector('.writing-card');
+  setTimeout(() => cardEl.removeAttribute('data-settling'), WRITING_SETTLE_MS);
   setTimeout(focusWritingInput, WRITING_FOCUS_DELAY_MS);
 }
 
@@ -1452,6 +1437,9 @@ async function checkWritingAnswer(event) {
   const result = document.getElementById('write-result');
   if (!s || !s.currentWord || !input || !result) return;
   if (result.childElementCount > 0) return;
+  // A held key's repeats never answer, nor does anything in the card's first moment.
+  if (event && event.repeat) return;
+  if (input.closest('[data-settling]')) return;
 
   const card = beginWritingCard(s, s.currentWord, result);
   card.judgedBy = event || null;
@@ -1847,9 +1835,7 @@ function answerDiffMarkup(answer, phrase) {
 function keepKeyOnButton(event) {
   if (event.key !== 'Enter' && event.key !== ' ') return;
   const el = event.currentTarget || event.target;
-  // In an open popup the focused button always takes them.
-  const inDialog = !!(el.closest && el.closest('.verb-popup-overlay'));
-  if (inDialog || reachedByKeyboard(el)) event.stopPropagation();
+  if (reachedByKeyboard(el)) event.stopPropagation();
   else event.preventDefault();
 }
 
@@ -1973,8 +1959,6 @@ function onVerbMarkKey(event, vi) {
   event.preventDefault();
   event.stopPropagation();
   showVerbPopup(vi, event);
-  const close = document.querySelector('.verb-popup .vp-close');
-  if (close) close.focus();
 }
 
 // What an answer changes, as it was before: the stored record (null when

@@ -17,7 +17,7 @@ async function turnedCard(page) {
   await page.waitForTimeout(550);
 }
 
-test('the quit dialog over a turned card: Enter presses its focused button, Escape is no, Tab stays inside', async () => {
+test('the quit dialog over a turned card: Enter presses its focused button, no key closes it, Tab stays inside', async () => {
   await withDeckList(server, async (page) => {
     await turnedCard(page);
     const progress = JSON.stringify((await storedData(page)).word_progress || {});
@@ -35,10 +35,14 @@ test('the quit dialog over a turned card: Enter presses its focused button, Esca
 
     await page.click('.abort-btn');
     await page.keyboard.press('Escape');
-    assert.equal(await dialogOpen(), false, 'Escape is "Nein"');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('#confirm-overlay:not(.hidden)').length), 0);
+    assert.equal(await dialogOpen(), true, 'no key closes the quit dialog, Escape neither');
+    assert.equal(await focused(), 'confirm-no', 'the focus stays on "Nein"');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Escape');
+    assert.equal(await dialogOpen(), true, 'Escape with no button focused closes nothing either');
+    assert.equal(await focused(), 'confirm-no', 'it only moves the focus to "Nein"');
+    assert.ok(await page.$('#controls:not(.hidden)'), 'the card is still turned');
 
-    await page.click('.abort-btn');
     for (const expected of ['confirm-yes', 'confirm-no', 'confirm-yes']) {
       await page.keyboard.press('Tab');
       assert.equal(await focused(), expected, 'Tab goes round the two buttons');

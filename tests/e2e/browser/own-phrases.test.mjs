@@ -95,6 +95,7 @@ test('add a phrase and practise it in both modes, by keyboard alone', async () =
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'write-input');
     assert.equal(await page.textContent('.writing-card .card-front'), 'A milky coffee, please');
     await page.keyboard.type('queria um galão');
+    await page.waitForSelector('.writing-card:not([data-settling])'); // a new card takes answers after 500 ms
     await page.keyboard.press('Enter');
     await page.waitForSelector('#write-result .write-correct');
     await page.waitForSelector('.finished-box');

@@ -88,8 +88,13 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     await shoot(page, 'deck-list-focus');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.setup-box');
-    // Back one screen with Escape and Alt+Left, and in again.
+    // Escape leaves the mode screen in place (it would have gone back within the
+    // key press); Alt+Left goes back one screen, and in again.
+    const modeScreen = await page.evaluate(() => location.hash);
     await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => location.hash), modeScreen);
+    assert.ok(await page.$('#page-trainer:not(.hidden) .setup-box .setup-back'), 'Escape is no way back');
+    await page.keyboard.press('Alt+ArrowLeft');
     await page.waitForSelector('#page-decks:not(.hidden)');
     await tabTo(page, `.deck-title[data-deck="${DECK}"]`);
     await page.keyboard.press('Enter');
@@ -196,6 +201,7 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     await page.click('.accent-key:text-is("ã")');
     assert.ok(await active(page, '#write-input'), 'the accent key leaves the focus in the field');
     assert.equal(await page.inputValue('#write-input'), phrase.slice(0, -1) + 'ã');
+    await page.waitForSelector('.writing-card:not([data-settling])'); // a new card takes answers after 500 ms
     await page.keyboard.press('Enter');
     await page.waitForSelector('#write-result .answer-diff mark');
     await shoot(page, 'writing-diff', '.answer-diff');
@@ -213,6 +219,7 @@ test('a writing answer that differs only in its accents says so', async () => {
       const word = await currentWord(page);
       if (word.normalize('NFD') !== word) {
         await page.fill('#write-input', word.normalize('NFD').replace(/\p{M}/gu, ''));
+        await page.waitForSelector('.writing-card:not([data-settling])');
         await page.keyboard.press('Enter');
         await page.waitForSelector('.answer-diff-accents');
         assert.equal(await page.textContent('.answer-diff-accents'), 'Only the accents differ');
@@ -220,6 +227,7 @@ test('a writing answer that differs only in its accents says so', async () => {
         return;
       }
       await page.fill('#write-input', word);
+      await page.waitForSelector('.writing-card:not([data-settling])');
       await page.keyboard.press('Enter');
       await page.waitForFunction((w) => trainerState.currentWord !== w, word);
       await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'write-input');

@@ -128,8 +128,10 @@ async function action(page, random, log) {
     const pick = picks[Math.floor(random() * picks.length)];
     const label = await page.evaluate((i) => {
       const b = document.querySelector(`button[data-random-pick="${i}"]`);
-      return (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
+      return b && (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
     }, pick);
+    // The page may have drawn anew since the buttons were picked (a card comes by itself).
+    if (label === null) return;
     log.push('click ' + label);
     await page.click(`button[data-random-pick="${pick}"]`, { timeout: 2000 }).catch(() => log.push('(click missed)'));
   } else {
@@ -222,8 +224,12 @@ test(`random keys, clicks and route changes never leave the trainer stuck (seed 
           assert.notEqual(s.kind, 'stuck', `stuck after: ${log.join(', ')}\n${JSON.stringify(s)}`);
           assert.deepEqual(errors, [], log.join(', '));
         }
-        // Close what is open and check the card on screen still works.
-        for (let i = 0; i < 3 && (await settled(page)).kind === 'dialog'; i++) await page.keyboard.press('Escape');
+        // Close what is open and check the card on screen still works: Escape,
+        // or "Nein" for the quit question, which no key closes.
+        for (let i = 0; i < 3 && (await settled(page)).kind === 'dialog'; i++) {
+          if (await page.$('#confirm-overlay:not(.hidden)')) await page.click('#confirm-no');
+          else await page.keyboard.press('Escape');
+        }
         await checkCardWorks(page, log);
       }
       const heard = await page.evaluate(() => window.__heard);

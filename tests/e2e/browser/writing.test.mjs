@@ -40,6 +40,7 @@ async function openWritingSession(page, count) {
 async function typeAnswer(page, text) {
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'write-input');
   await page.keyboard.type(text);
+  await page.waitForSelector('.writing-card:not([data-settling])'); // a new card takes answers after 500 ms
   await page.keyboard.press('Enter');
   await page.waitForSelector('#write-result .write-correct, #write-result .write-wrong');
 }

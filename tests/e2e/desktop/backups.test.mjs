@@ -25,6 +25,9 @@ test('daily backup at start, listed and restored on the settings page, made befo
     fs.writeFileSync(path.join(data, 'app_data.json'), CURRENT);
     fs.writeFileSync(path.join(data, 'user_custom.json'), CUSTOM);
     fs.writeFileSync(path.join(backups, '2026-01-05', 'app_data.json'), OLD);
+    // The daily copy of that day was made at 07:42:10 UTC.
+    const oldMade = new Date('2026-01-05T07:42:10Z');
+    fs.utimesSync(path.join(backups, '2026-01-05'), oldMade, oldMade);
     const today = new Date().toISOString().slice(0, 10);
 
     const app = await launch({ home });
@@ -42,13 +45,18 @@ test('daily backup at start, listed and restored on the settings page, made befo
       });
       assert.equal(rows[0][2], today);
       assert.equal(rows[0][1], `${Buffer.byteLength(CURRENT) + Buffer.byteLength(CUSTOM)} B`);
-      assert.deepEqual(rows[1], ['Jan 5, 2026', `${Buffer.byteLength(OLD)} B`, '2026-01-05']);
+      // The copy's moment as the window's locale and time zone write it.
+      const oldLabel = await app.call((ms) => new Date(ms).toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' }),
+        oldMade.getTime());
+      assert.match(oldLabel, /^Jan 5, 2026, \d/);
+      assert.deepEqual(rows[1], [oldLabel, `${Buffer.byteLength(OLD)} B`, '2026-01-05']);
       await app.screenshot(screenshotPath('desktop-settings-backups.png'));
 
       // Restore the old one: asked first, the current files backed up, the deck list shown.
       await app.click('.backup-restore-btn[data-backup="2026-01-05"]');
       assert.equal(await app.waitFor(() => document.querySelector('.confirm-popup .confirm-message')?.textContent),
-        'Restore your progress from Jan 5, 2026? Your current progress is backed up first.');
+        `Restore the copy of ${oldLabel}? Your progress, your practice history, your own phrases and your saved cards ` +
+        'are replaced by the copy\u2019s. A copy of how things stand now is made first.');
       await app.screenshot(screenshotPath('desktop-restore-confirm.png'));
       await app.click('#confirm-ok');
       await app.waitFor(() => !document.getElementById('page-decks').classList.contains('hidden'));

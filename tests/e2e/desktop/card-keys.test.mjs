@@ -1,7 +1,7 @@
 // The card keys in the real window, with real X key presses and pointer
-// clicks: Escape and Alt+Left back from the count and mode screens; a click
-// on Abbrechen then "Nein", on a verb mark and its close button, or on the play
-// button leaves Space and Enter to the card (WebKit marks a clicked button
+// clicks: Alt+Left back from the count and mode screens, Escape not; a click
+// on Abbrechen then "Nein", on a verb mark (its table open or closed again), or
+// on the play button leaves Space and Enter to the card (WebKit marks a clicked button
 // focus-visible at the next key press); R and S replay the turned card; and a
 // stray Enter in the quit dialog, with its text clicked, never answers "Ja".
 import test from 'node:test';
@@ -22,7 +22,7 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
     try {
       await app.call(async () => { localStorage.setItem('fv_lang', 'en'); await loadDeckList(); });
 
-      // The way back: count screen -> mode screen -> deck list, by Alt+Left and Escape.
+      // The way back: count screen -> mode screen -> deck list, by Alt+Left.
       await app.call((d) => { location.hash = '#trainer?deck=' + d; }, DECK);
       await app.waitFor(() => document.querySelector('.setup-box .setup-back'));
       await app.click('.setup-box .session-btn[data-choice="0"]');
@@ -30,7 +30,16 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       await app.screenshot(screenshotPath('desktop-count-screen.png'));
       await app.xkeys('Alt_L+Left');
       await app.waitFor(() => document.querySelector('.setup-box') && !document.querySelector('.setup-box[data-step="count"]'));
+      // Escape is no way back: once the page has had the key, the mode screen is still there.
+      await app.call(() => {
+        window.__escapeSeen = false;
+        window.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__escapeSeen = true; });
+      });
       await app.xkeys('Escape');
+      await app.waitFor(() => window.__escapeSeen);
+      assert.equal(await app.call(() => !!document.querySelector('#page-trainer:not(.hidden) .setup-box .setup-back')), true,
+        'Escape left the mode screen in place');
+      await app.xkeys('Alt_L+Left');
       await app.waitFor(() => !document.getElementById('page-decks').classList.contains('hidden'));
 
       // A session of chosen cards: the first has a recording and a verb mark.
@@ -78,16 +87,26 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       await app.xkeys('r');
       assert.deepEqual(await started(1), { rate: 1, fromStart: true, buttons: ['\u23F8', '\u{1F422}'] });
 
-      // The verb table opened and closed by clicks: Enter answers the card.
+      // The verb table opened by a click: Enter answers the card beneath it, the
+      // next card comes and the table stays open; Space turns that card.
       await app.click('#flashcard .verb-highlight');
       await app.waitFor(() => document.querySelector('.verb-popup'));
-      await app.click('.vp-close');
-      await app.waitFor(() => !document.querySelector('.verb-popup'));
       await sleep(ANSWER_GAP_MS);
       await app.xkeys('Return');
       await app.waitFor((w) => trainerState.currentWord === w, {}, cards[1]);
-      assert.equal(await app.call(() => !!document.querySelector('.verb-popup')), false, 'the table stayed shut');
+      assert.equal(await app.call(() => !!document.querySelector('.verb-popup')), true, 'the table stays open');
       assert.equal(await answered(), 1);
+      await sleep(ANSWER_GAP_MS);
+      await app.xkeys('space');
+      await app.waitFor(() => trainerState.isFlipped);
+
+      // The table closed by a click: Enter answers the card, the table stays shut.
+      await app.click('.vp-close');
+      await app.waitFor(() => !document.querySelector('.verb-popup'));
+      await app.xkeys('Return');
+      await app.waitFor((w) => trainerState.currentWord === w, {}, cards[2]);
+      assert.equal(await app.call(() => !!document.querySelector('.verb-popup')), false, 'the table stayed shut');
+      assert.equal(await answered(), 2);
 
       // The play button clicked on a turned card: Enter still answers.
       await sleep(ANSWER_GAP_MS);
@@ -96,8 +115,8 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       await app.click('#play-btn');
       await sleep(ANSWER_GAP_MS);
       await app.xkeys('Return');
-      await app.waitFor((w) => trainerState.currentWord === w, {}, cards[2]);
-      assert.equal(await answered(), 2, 'Enter answered the card, not the clicked button');
+      await app.waitFor((w) => trainerState.currentWord === w, {}, cards[3]);
+      assert.equal(await answered(), 3, 'Enter answered the card, not the clicked button');
 
       // The quit dialog with its text clicked: two stray Enters answer "Nein".
       await app.click('.abort-btn');
@@ -108,7 +127,7 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       await app.xkeys('Return');
       await app.waitFor(() => document.getElementById('confirm-overlay').classList.contains('hidden'));
       await sleep(300);
-      assert.equal(await word(), cards[2], 'the session goes on');
+      assert.equal(await word(), cards[3], 'the session goes on');
       assert.match(await app.call(() => location.hash), /^#trainer\?/);
       assert.ok((await app.dataFile('app_data.json'))[`fv_session:${DECK}:10:flash`], 'the session record stays');
     } finally {

@@ -89,6 +89,7 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
       await app.call(() => startSession('user_custom', 1, 'write'));
       await app.waitFor(() => document.activeElement && document.activeElement.id === 'write-input');
       await app.type('#write-input', PHRASE.toLowerCase());
+      await app.waitFor(() => document.querySelector('.writing-card:not([data-settling])')); // answers after 500 ms
       await app.keys(Key.ENTER);
       await app.waitFor(() => document.querySelector('#write-result .write-correct'));
       await app.waitFor(() => document.querySelector('.finished-box'), { timeout: 30000 });

@@ -75,6 +75,7 @@ test('undo, due counts, resume and the answer comparison in the real window',
       await app.xkeys(...Array.from('nao'));
       await app.click('.accent-key:nth-child(1)');
       assert.equal(await app.call(() => document.getElementById('write-input').value), 'naoã');
+      await app.waitFor(() => document.querySelector('.writing-card:not([data-settling])')); // answers after 500 ms
       await app.xkeys('Return');
       await app.waitFor(() => document.querySelector('#write-result .answer-diff mark'));
       assert.notEqual(phrase, 'naoã');

@@ -70,7 +70,7 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
         await saveSession(d, 10, { cardIds: [p], history: [], ignore: [] }, 'write');
         location.hash = '#trainer?deck=' + d + '&limit=10&mode=write&t=9';
       }, deck, phrase);
-      await app.waitFor(() => document.getElementById('write-input'));
+      await app.waitFor(() => document.querySelector('.writing-card:not([data-settling])')); // answers after 500 ms
       await app.click('.write-submit');
       await app.waitFor(() => document.querySelector('.write-next'));
       await app.call(() => window.scrollTo(0, document.documentElement.scrollHeight));

@@ -87,3 +87,9 @@ export function dataFiles({ progress, writeProgress, custom } = {}) {
 function json(value, head) {
   return new Response(head ? null : JSON.stringify(value), { status: 200, headers: { 'Content-Type': 'application/json' } });
 }
+
+// A new writing card takes no answer in its first half second; lets it pass
+// when the card on screen is that new.
+export async function letWritingCardSettle(p) {
+  if (p.$('.writing-card[data-settling]')) await p.clock.tick(500);
+}
