@@ -3,7 +3,8 @@
 // the session resumes with every answer given before the kill, the answers
 // are in the data files on disk, and the page takes the next answer. A page
 // that dies again soon after each of three reloads gets a message instead,
-// whose default button quits the program.
+// whose default button quits the program. A page that stops answering (its
+// process stopped with SIGSTOP) is ended after 10 s and loaded again too.
 //
 // WebKit ends a WebDriver session for good when the page's process dies, and
 // a window under automation then stays blank, so WebDriver only finds where
@@ -29,6 +30,7 @@ const ANSWER_GAP_MS = 600; // answers closer than 500 ms after the turn are drop
 const READ_SESSION = /^\[read_data_file\] path: .*app_data\.json"$/;
 const STORED = /^\[(change|write)_data_file\] path: .*app_data\.json"$/;
 const RELOADED = /^\[page\] the web process crashed; loading the page again at (.*)$/;
+const ENDED = /^\[page\] the web process stopped answering for more than 10 s and was ended; loading the page again at /;
 const GAVE_UP = /soon after each of the last reloads; giving up and showing a message/;
 
 // A pointer click at screen coordinates through the XTEST extension.
@@ -192,6 +194,21 @@ test('a killed web process comes back at its route with every answer, and gives 
       for (const word of session.history) {
         assert.equal(data.word_progress[word].lvl, 1, `the answer to "${word}" is on disk`);
       }
+
+      // A page that stops answering: a key press finds it stuck, and after
+      // 10 s the window ends its process and loads the page again.
+      const stuck = webProcessPid(app.home);
+      const reads = learner.count(READ_SESSION);
+      process.kill(stuck, 'SIGSTOP');
+      const stopped = Date.now();
+      while (learner.count(ENDED) === 0 && Date.now() - stopped < 40000) {
+        app.xkeys('space');
+        await sleep(500);
+      }
+      assert.equal(learner.count(ENDED), 1, 'the window ended the page that stopped answering');
+      assert.ok(Date.now() - stopped > 10000, 'not before 10 s');
+      await until(() => learner.count(READ_SESSION) > reads, 30000, 'the page loaded again');
+      await learner.answer();
 
       // Deaths soon after each reload: after the third such death, the message.
       let gaveUp = false;
