@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, programPath, Key } from './harness.mjs';
 import { webProcessPid } from './long-practice.mjs';
+import { rng } from '../random.mjs';
 
 const PRESSES = Number(process.env.FALAVO_PRESSES || 60);
 const SEED = Number(process.env.FALAVO_PRESSES_SEED || 3303);
@@ -20,18 +21,6 @@ const DECK = 'a1';
 const LIMIT = 200;
 // A page that takes longer than this to answer a script is taken as frozen.
 const ANSWER_BOUND_MS = 20000;
-
-// A small seeded generator (mulberry32): the same seed gives the same run.
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6D2B79F5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // What to press on a turned card, by weight; a card on its front is turned.
 const TURNED = [['r', 3], ['s', 3], ['play', 3], ['slow', 3], ['right', 1], ['wrong', 1]];
@@ -90,7 +79,7 @@ function cardState() {
 
 test(`${PRESSES} random presses on the recording leave the web process alive`,
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 120000 + PRESSES * 6000 }, async () => {
-    const rand = random(SEED);
+    const rand = rng(SEED);
     const app = await launch();
     try {
       await app.call(() => localStorage.setItem('fv_lang', 'en'));
