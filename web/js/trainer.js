@@ -372,11 +372,11 @@ function startPlayback(player) {
   } catch (e) { /* a refused start is ignored */ }
 }
 
-// Starts the player at `rate`, loading its recording first on the first start.
-// A recording that can't be fetched or a refused start is ignored.
-async function playRecording(player, rate) {
+// Starts the player at `rate` (from the start when `fromStart`), loading its
+// recording first on the first start. A recording that can't be fetched or a
+// refused start is ignored.
+async function playRecording(player, rate, fromStart) {
   if (!player) return;
-  player.playbackRate = rate;
   if (!player.getAttribute('src')) {
     if (!player.dataset.src && player.dataset.phrase === undefined) return;
     try {
@@ -390,14 +390,69 @@ async function playRecording(player, rate) {
       }
       if (_recordingUrl && _recordingUrl !== url) URL.revokeObjectURL(_recordingUrl);
       _recordingUrl = url;
-      if (!player.getAttribute('src')) player.setAttribute('src', url);
+      if (!player.getAttribute('src')) setPlayerSource(player, url, rate);
     } catch (e) {
       if (player.dataset.phrase !== undefined) markRecordingUnavailable(player);
       return;
     }
   }
-  player.playbackRate = rate;
+  if (player.playbackRate !== rate) {
+    const position = fromStart || player.ended ? 0 : player.currentTime;
+    if (!(await setPlayerSource(player, player.getAttribute('src'), rate, position))) return;
+  } else if (fromStart) {
+    try {
+      player.currentTime = 0;
+    } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
+  }
   startPlayback(player);
+}
+
+// Gives the player its source with the rate in place before the source loads;
+// a player that had one gets a fresh media pipeline. A player that has played
+// takes a new rate this way only: changing the rate of the desktop webview's
+// pipeline once it has run damages the web process's heap, and the web
+// process crashes at one of the next pauses or starts (within a few dozen
+// presses of R, S and the two buttons). A pipeline whose rate is set before it
+// loads plays at that rate safely. With a source that was there before,
+// resolves once the new pipeline knows the recording, at `position` seconds:
+// true, or false when a later change has taken the player over. The same Blob
+// URL serves again.
+function setPlayerSource(player, url, rate, position) {
+  const again = player.hasAttribute('src');
+  const turn = (player._sourceTurn || 0) + 1;
+  player._sourceTurn = turn;
+  try {
+    if (again) {
+      player.pause();
+      player.removeAttribute('src');
+      player.load();
+    }
+    // Loading a source sets the rate back to the default one: both are set.
+    player.defaultPlaybackRate = rate;
+    player.playbackRate = rate;
+    player.setAttribute('src', url);
+  } catch (e) { /* playback failures are ignored */ }
+  if (!again) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const done = () => {
+      player.removeEventListener('loadedmetadata', done);
+      player.removeEventListener('error', done);
+      const current = player._sourceTurn === turn && player.isConnected && player.readyState >= 1;
+      // Seeking a pipeline that knows its recording, and isn't playing, is safe.
+      if (current && position > 0) {
+        try {
+          player.currentTime = position;
+        } catch (e) { /* it starts from the beginning */ }
+      }
+      resolve(current);
+    };
+    if (player.readyState >= 1) {
+      done();
+      return;
+    }
+    player.addEventListener('loadedmetadata', done);
+    player.addEventListener('error', done);
+  });
 }
 
 // Stops the recording player on screen and lets go of its source before its
@@ -600,16 +655,11 @@ function onReplayKey(event) {
 }
 
 // The recording from its start at `rate`. A playing recording is paused
-// first and restarted a moment later: seeking and changing the rate while it
-// plays hangs the desktop webview's media pipeline, and its web process with it.
+// first and restarted a moment later: seeking while it plays hangs the desktop
+// webview's media pipeline, and its web process with it.
 function replayRecording(player, rate) {
   const restart = () => {
-    if (!player.isConnected) return;
-    try {
-      player.playbackRate = rate;
-      player.currentTime = 0;
-    } catch (e) { /* a player with nothing loaded yet starts from the beginning anyway */ }
-    playRecording(player, rate);
+    if (player.isConnected) playRecording(player, rate, true);
   };
   if (player.paused || player.ended) {
     restart();

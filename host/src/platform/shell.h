@@ -4,7 +4,9 @@
 // includes no toolkit header. The shell creates the window `main`, serves the private
 // scheme with the host's answering rule, injects __HOST_BRIDGE__, hands page
 // messages to the host and their results back, delivers channel messages,
-// resizes the window and runs the event loop.
+// resizes the window and runs the event loop. A page whose process dies or
+// stops answering is loaded again by the shell itself, by the rule of
+// ../page_recovery.h.
 #pragma once
 
 #include <cstdint>

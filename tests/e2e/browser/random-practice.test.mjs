@@ -11,23 +11,12 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, withDeckList, storedData } from './harness.mjs';
+import { rng } from '../random.mjs';
 
 const SEED = Number(process.env.FALAVO_RANDOM_SEED || 1312);
 const SEQUENCES = Number(process.env.FALAVO_RANDOM_SEQUENCES || 6);
 const STEPS = Number(process.env.FALAVO_RANDOM_STEPS || 10);
 const DECKS = ['test', 'eu_pt_check', 'smalltalk'];
-
-// mulberry32: small, fast and the same on every run for a seed.
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6D2B79F5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 let server;
 test.before(async () => { server = await startServer(); });

@@ -443,6 +443,8 @@ function makeFetch(window, webRoot, log, opts) {
 function installStubs(window, clock, media, opened) {
   const proto = window.HTMLMediaElement.prototype;
   Object.defineProperty(proto, 'paused', { configurable: true, get() { return !this._playing; } });
+  // A player with a source knows its recording at once (HAVE_METADATA).
+  Object.defineProperty(proto, 'readyState', { configurable: true, get() { return this.hasAttribute('src') ? 1 : 0; } });
   proto.play = function play() {
     if (media.failPlay) return window.Promise.reject(new window.DOMException('play refused', 'NotAllowedError'));
     this._playing = true;
@@ -453,7 +455,8 @@ function installStubs(window, clock, media, opened) {
   proto.pause = function pause() {
     if (this._playing) { this._playing = false; this.dispatchEvent(new window.Event('pause')); }
   };
-  proto.load = function load() {};
+  // Loading starts the source again from its beginning.
+  proto.load = function load() { this.currentTime = 0; };
   media.end = (el) => { el._playing = false; el.dispatchEvent(new window.Event('ended')); };
 
   let blobs = 0;

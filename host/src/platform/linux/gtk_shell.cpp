@@ -12,6 +12,9 @@
 // - raise_running_instance and the claim of the application id on the session
 //   bus (GApplication), when there is a bus; post_to_main on the GLib loop.
 // - WebDriver only when settings.automation.
+// - a page whose web process dies (crash, memory limit) or stops answering
+//   for more than 10 s is loaded again at its route; after repeated quick
+//   deaths a message offers to try again or quit (the rule: ../page_recovery.h).
 // - microphone capture for the page itself: the webview's media stream on, the
 //   scheme a secure context (the page's media devices exist only there), and
 //   every permission request answered by the core's rule (../media_permission.h);
@@ -39,6 +42,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +55,7 @@
 
 #include "../../bridge.h"
 #include "../../media_permission.h"
+#include "../../page_recovery.h"
 #include "gobject_ptr.h"
 #include "../shell.h"
 
@@ -84,6 +89,7 @@ class GtkShell final : public Shell, public WindowControl {
 
   ~GtkShell() override {
     if (resize_timer_ != 0) g_source_remove(resize_timer_);
+    if (responsive_timer_ != 0) g_source_remove(responsive_timer_);
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
@@ -157,6 +163,9 @@ class GtkShell final : public Shell, public WindowControl {
     g_signal_connect(view_, "close", G_CALLBACK(&GtkShell::on_view_close), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsive_changed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, settings_.start_url.c_str());
     gtk_widget_show_all(window_);
@@ -215,6 +224,116 @@ class GtkShell final : public Shell, public WindowControl {
     done(std::move(status));
   }
 
+  // ---- A page whose process died or stopped answering -------------------
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->view_ == nullptr) return;
+    PageEnd why = PageEnd::crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageEnd::memory_limit;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      if (!self->ending_unresponsive_page_) return;  // ended on purpose by someone else
+      why = PageEnd::stopped_answering;
+    }
+    self->ending_unresponsive_page_ = false;
+    self->stop_responsive_timer();
+    const PageRecovery::Step step = self->recovery_.on_page_gone(PageRecovery::Clock::now());
+    const std::string url = self->page_url();
+    std::fprintf(stderr, "%s\n", page_gone_log_line(why, step, url).c_str());
+    std::fflush(stderr);
+    if (step == PageRecovery::Step::reload) {
+      webkit_web_view_load_uri(self->view_, url.c_str());
+    } else {
+      self->show_give_up_message();
+    }
+  }
+
+  // The route the page showed, to load it there again; the start page when
+  // the view holds anything else.
+  std::string page_url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri != nullptr && is_own_origin(uri, settings_.scheme + "://localhost")) return uri;
+    return settings_.start_url;
+  }
+
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const bool responsive = webkit_web_view_get_is_web_process_responsive(view);
+    self->recovery_.on_responsive_changed(responsive, PageRecovery::Clock::now());
+    if (responsive) {
+      self->stop_responsive_timer();
+    } else if (self->responsive_timer_ == 0) {
+      self->responsive_timer_ = g_timeout_add_seconds(1, &GtkShell::on_responsive_poll, self);
+    }
+  }
+
+  static gboolean on_responsive_poll(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->view_ == nullptr || !self->recovery_.unresponsive_too_long(PageRecovery::Clock::now())) {
+      if (self->view_ != nullptr && !webkit_web_view_get_is_web_process_responsive(self->view_)) {
+        return G_SOURCE_CONTINUE;
+      }
+      self->responsive_timer_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    self->responsive_timer_ = 0;
+    // Ending the process brings web-process-terminated, which reloads the page.
+    self->ending_unresponsive_page_ = true;
+    webkit_web_view_terminate_web_process(self->view_);
+    return G_SOURCE_REMOVE;
+  }
+
+  void stop_responsive_timer() {
+    if (responsive_timer_ != 0) g_source_remove(responsive_timer_);
+    responsive_timer_ = 0;
+  }
+
+  // Each loaded page tells its language, for the message should it be needed.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    static constexpr char kScript[] = "document.documentElement.lang";
+    webkit_web_view_evaluate_javascript(view, kScript, -1, nullptr, nullptr, nullptr, &GtkShell::on_page_lang, data);
+  }
+
+  static void on_page_lang(GObject* view, GAsyncResult* result, gpointer data) {
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    if (!value || !jsc_value_is_string(value.get())) return;
+    GCharPtr lang(jsc_value_to_string(value.get()));
+    static_cast<GtkShell*>(data)->page_lang_ = lang.get();
+  }
+
+  // The page died soon after each of the last reloads: say so, and let the
+  // learner try once more or quit. The window never stays frozen.
+  void show_give_up_message() {
+    if (window_ == nullptr || message_ != nullptr) return;
+    const RecoveryMessage texts = recovery_message(page_lang_);
+    const std::string text(texts.text), try_again(texts.try_again), quit(texts.quit);
+    message_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                      GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(message_), settings_.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(message_), try_again.c_str(), kTryAgain);
+    gtk_dialog_add_button(GTK_DIALOG(message_), quit.c_str(), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(message_), GTK_RESPONSE_CLOSE);
+    g_signal_connect(message_, "response", G_CALLBACK(&GtkShell::on_message_response), this);
+    g_signal_connect(message_, "destroy", G_CALLBACK(&GtkShell::on_message_destroyed), this);
+    gtk_widget_show_all(message_);
+    gtk_window_present(GTK_WINDOW(message_));
+  }
+
+  static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (self->window_ == nullptr) return;
+    if (response == kTryAgain) {
+      self->recovery_.reset();
+      webkit_web_view_load_uri(self->view_, self->page_url().c_str());
+    } else {
+      gtk_widget_destroy(self->window_);  // as Ctrl+Q: the loop ends with the window
+    }
+  }
+
+  static void on_message_destroyed(GtkWidget*, gpointer data) { static_cast<GtkShell*>(data)->message_ = nullptr; }
+
   static gboolean on_resize_poll(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (self->window_ == nullptr || !self->resize_) {
@@ -261,6 +380,7 @@ class GtkShell final : public Shell, public WindowControl {
     if (self->window_ == nullptr) return;
     gtk_window_deiconify(GTK_WINDOW(self->window_));
     gtk_window_present(GTK_WINDOW(self->window_));
+    if (self->message_ != nullptr) gtk_window_present(GTK_WINDOW(self->message_));
   }
 
   // A PNG that does not decode leaves the toolkit's default icon.
@@ -454,6 +574,12 @@ class GtkShell final : public Shell, public WindowControl {
   bool fullscreen_ = false;
   std::optional<PendingResize> resize_;
   guint resize_timer_ = 0;
+  static constexpr gint kTryAgain = 1;  // the message's response for "try again"
+  PageRecovery recovery_;
+  guint responsive_timer_ = 0;              // polls an unresponsive page
+  bool ending_unresponsive_page_ = false;  // the window ended the web process itself
+  std::string page_lang_;                   // the last loaded page's language
+  GtkWidget* message_ = nullptr;            // the give-up message while it shows; owned by GTK
 };
 
 }  // namespace
