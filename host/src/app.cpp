@@ -132,12 +132,12 @@ AppContext build_context(const BundleTable& bundle) {
   return c;
 }
 
-int run(const BundleTable& bundle, bool automation) {
+int run(const BundleTable& bundle, bool automation, FoldTiming fold_timing) {
   Result<std::filesystem::path> data_dir = app_data_dir();
   std::optional<DataDirLock> data_lock;
   if (!claim_data_dir(data_dir, data_lock)) return 0;
   // Made before the workers, which may still run a command while they end.
-  Store store(std::move(data_dir));
+  Store store(std::move(data_dir), fold_timing);
   if (data_lock) store.remove_stale_temp_files();
 
   // The installer reaches the page through the shell, which exists only from

@@ -17,11 +17,20 @@ import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { integratedLoudness, normalise, peakDbfs, readWav, truePeakDbfs, writeWav } from '../../tools/loudness.mjs';
 import { PHONEME_RULES, ROWS, SPEAKING, phonemesOf, speechOf, spokenForm } from '../../tools/pronunciation.mjs';
+import { oncePerInputs } from './helpers/once-per-inputs.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const AUDIO = path.join(ROOT, 'web/data/audio');
 const RECORDED = ['smalltalk', 'eu_pt_check', 'a1'];
 const run = promisify(execFile);
+
+// What the two checks over every recording read: the recordings, the decks, the
+// page's file names, the tools, this file, and the programs they run. Under
+// scripts/test-all they run once per change of these (helpers/once-per-inputs.mjs).
+const EVERY_RECORDING_INPUTS = {
+  paths: ['web/data/audio', 'web/data/flashcards', 'web/js/trainer.js', 'tools', 'tests/web/recordings.test.mjs'],
+  packages: ['espeak-ng', 'espeak-ng-data', 'libespeak-ng1', 'sox', 'libsox-fmt-mp3', 'lame', 'python3', 'libebur128-1'],
+};
 
 const recordedPhrases = () => RECORDED.flatMap((id) =>
   Object.keys(JSON.parse(fs.readFileSync(path.join(ROOT, 'web/data/flashcards', id + '.json'), 'utf8')).items));
@@ -250,6 +259,8 @@ test('normalising brings a quiet tone to the target and holds a loud burst in it
 });
 
 test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and peaks at -1 dBFS at most', async (t) => {
+  const once = oncePerInputs(t, 'recordings-loudness', EVERY_RECORDING_INPUTS);
+  if (once.unchanged) return;
   // sox keeps the encoder's start delay, lame trims it: the block grid meets
   // the phrase at two different points.
   const files = fs.readdirSync(AUDIO).sort();
@@ -287,6 +298,7 @@ test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and p
   assert.deepEqual(faults, []);
   t.diagnostic(`loudness ${Math.min(...loudness).toFixed(2)} to ${Math.max(...loudness).toFixed(2)} LUFS, ` +
     `highest peak ${Math.max(...peaks).toFixed(2)} dB`);
+  once.passed();
 });
 
 // fn over every item, a few at a time.
@@ -314,6 +326,8 @@ function speak(text, wav) {
 }
 
 test('every recording is what the voice says for its phrase now', async (t) => {
+  const once = oncePerInputs(t, 'recordings-voice', EVERY_RECORDING_INPUTS);
+  if (once.unchanged) return;
   // The generator keeps the length of the voice's speech to the sample, and
   // lame trims the encoder's padding: a recording left from before a change of
   // the table, its rules or the voice has another length.
@@ -331,4 +345,5 @@ test('every recording is what the voice says for its phrase now', async (t) => {
   const faults = recordings.flatMap(([file], i) => (lengths[i][0] === lengths[i][1] ? []
     : [`${file}: ${lengths[i][1]} samples, where the voice now says it in ${lengths[i][0]}`]));
   assert.deepEqual(faults, []);
+  once.passed();
 });
