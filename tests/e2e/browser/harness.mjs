@@ -94,7 +94,9 @@ export function answerReady(page) {
 // Waits until the page's animations and transitions have ended and a frame has
 // been drawn since (before a screenshot, or a check that something did not change).
 export async function settled(page) {
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'), null, { polling: 50 });
+  // An endless animation (a pulsing button) never ends: only those that end are waited for.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' ||
+    a.effect.getComputedTiming().iterations === Infinity), null, { polling: 50 });
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 

@@ -279,7 +279,9 @@ class Desktop extends WebDriver {
   }
 
   async settled() {
-    await this.waitFor(() => document.getAnimations().every((a) => a.playState !== 'running'), { interval: 50 });
+    // An endless animation (a pulsing button) never ends: only those that end are waited for.
+    await this.waitFor(() => document.getAnimations().every((a) => a.playState !== 'running' ||
+      a.effect.getComputedTiming().iterations === Infinity), { interval: 50 });
     await this.call(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
   }
 
