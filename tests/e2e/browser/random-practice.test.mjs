@@ -126,10 +126,15 @@ async function action(page, random, log) {
     const picks = await page.evaluate(pressableButtons);
     if (picks.length === 0) return;
     const pick = picks[Math.floor(random() * picks.length)];
+    // A key pressed just before may still be redrawing the screen: the button can be gone.
     const label = await page.evaluate((i) => {
       const b = document.querySelector(`button[data-random-pick="${i}"]`);
-      return (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
+      return b && (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
     }, pick);
+    if (label === null) {
+      log.push('(button gone before the click)');
+      return;
+    }
     log.push('click ' + label);
     await page.click(`button[data-random-pick="${pick}"]`, { timeout: 2000 }).catch(() => log.push('(click missed)'));
   } else {
