@@ -36,8 +36,8 @@
 //                                 against a double click, 500 ms after the last, has passed)
 //   xkeysHandled(...chords)       xkeys, then waits until the page has had every key's release
 //                                 and has settled (for keys whose effect is that nothing happens)
-//   settled()                     waits until the page's animations and transitions have ended
-//                                 and a frame has been drawn since (before a screenshot or a
+//   settled()                     waits until frames come and the page's colours no longer change
+//                                 from one frame to the next (before a screenshot or a
 //                                 measurement of the layout)
 //   find(css) -> element id (throws when absent); findAll(css) -> ids; exists(css) -> boolean
 //   click(css), text(css), type(css, text)  (type appends keys to the element)
@@ -278,11 +278,20 @@ class Desktop extends WebDriver {
     await this.settled();
   }
 
-  async settled() {
-    // An endless animation (a pulsing button) never ends: only those that end are waited for.
-    await this.waitFor(() => document.getAnimations().every((a) => a.playState !== 'running' ||
-      a.effect.getComputedTiming().iterations === Infinity), { interval: 50 });
-    await this.call(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+  // Frames until the page's colours hold still from one frame to the next (a theme's
+  // colours fade over 0.3 s). document.getAnimations() is not used: it leaves this
+  // webview's web process to crash when a playing recording's rate changes later.
+  settled() {
+    return this.call(() => new Promise((resolve) => {
+      let last = null;
+      const tick = () => {
+        const style = getComputedStyle(document.body);
+        const now = `${style.backgroundColor} ${style.color}`;
+        if (now === last) resolve(true);
+        else { last = now; requestAnimationFrame(tick); }
+      };
+      requestAnimationFrame(tick);
+    }));
   }
 
   #args() {
