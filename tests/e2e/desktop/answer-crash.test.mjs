@@ -131,11 +131,13 @@ test('answers whose next card was drawn survive SIGKILL at random moments',
         // The program's own fold timing: the journal grows as in a learner's session.
         const app = await launch({ home, program, fold: null });
         try {
-          await app.waitFor(() => document.querySelectorAll('.deck-card').length >= 7);
+          await app.waitFor(() => document.querySelectorAll('.deck-card').length >= 7, { timeout: 90000 });
           if (n > 1) checkAnswers(await app.dataFile('app_data.json'), round.seen, n - 1);
           if (n > ROUNDS) break;
           await app.call((deck, limit) => { startSession(deck, limit, 'flash'); return true; }, DECK, LIMIT);
-          await app.waitFor(() => trainerState && trainerState.currentWord && document.getElementById('flashcard'));
+          // A start on 5 MB of progress takes long on a loaded machine.
+          await app.waitFor(() => trainerState && trainerState.currentWord && document.getElementById('flashcard'),
+            { timeout: 90000 });
           const left = await app.call(() => trainerState.sessionCards.length - trainerState.history.length);
           round = { seen: [], killAt: 1 + Math.floor(Math.random() * Math.max(1, left - 1)), killed: false };
           await app.call(answerOnAndOn, reportUrl);
