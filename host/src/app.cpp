@@ -130,12 +130,12 @@ AppContext build_context(const BundleTable& bundle) {
   return c;
 }
 
-int run(const BundleTable& bundle, bool automation) {
+int run(const BundleTable& bundle, bool automation, FoldTiming fold_timing) {
   Result<std::filesystem::path> data_dir = app_data_dir();
   std::optional<DataDirLock> data_lock;
   if (std::optional<int> ends = claim(data_dir, data_lock)) return *ends;
   // Made before the workers, which may still run a command while they end.
-  Store store(std::move(data_dir));
+  Store store(std::move(data_dir), fold_timing);
   if (data_lock) {
     if (StoreStatus finished = store.finish_restore(); !finished) {
       std::fprintf(stderr, "falavo: a restore cut short could not be finished: %s\n", error_text(finished.error()).c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bundle.h"
+#include "fold_timing.h"
 
 namespace falavo {
 
@@ -30,7 +31,8 @@ AppContext build_context(const BundleTable& bundle);
 
 // The whole program: returns the process's exit status (0 after a normal
 // quit, 101 after a fatal start-up failure). `automation` lets WebDriver
-// drive the window; only the test program ever passes true.
-int run(const BundleTable& bundle, bool automation);
+// drive the window; only the test program ever passes true, or a
+// `fold_timing` other than the defaults.
+int run(const BundleTable& bundle, bool automation, FoldTiming fold_timing = {});
 
 }  // namespace falavo

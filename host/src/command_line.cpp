@@ -3,6 +3,9 @@
 // option or stray argument decides the refusal.
 #include "command_line.h"
 
+#include <charconv>
+#include <optional>
+
 #include "falavo_config.h"
 
 namespace falavo {
@@ -16,7 +19,11 @@ std::string help_text(std::string_view program, bool allow_automation) {
                      "Options:\n"
                      "  -h, --help       show this help and exit\n"
                      "  -V, --version    show the version and exit\n";
-  if (allow_automation) text += "      --automation let WebDriver drive the window (test program only)\n";
+  if (allow_automation) {
+    text += "      --automation let WebDriver drive the window (test program only)\n"
+            "      --fold-quiet=MS  fold the journal once answers pause for MS milliseconds\n"
+            "      --fold-calls=N   fold the journal at once when N calls wait\n";
+  }
   text += "\nWithout options the program opens its window.\n";
   return text;
 }
@@ -28,6 +35,17 @@ CommandLine refuse(std::string_view program, const std::string& reason) {
   line.text = std::string(program) + ": " + reason + "\nTry '" + std::string(program) +
               " --help' for more information.\n";
   return line;
+}
+
+// The value of `--name=VALUE` as a whole number in [low, high]; nothing when
+// the argument is another option or the value is no such number.
+std::optional<int> number_option(std::string_view arg, std::string_view name, int low, int high) {
+  if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return std::nullopt;
+  const std::string_view value = arg.substr(name.size() + 1);
+  int number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < low || number > high) return std::nullopt;
+  return number;
 }
 
 }  // namespace
@@ -49,6 +67,16 @@ CommandLine parse_command_line(std::span<const std::string_view> args, std::stri
     if (allow_automation && arg == "--automation") {
       line.automation = true;
       continue;
+    }
+    if (allow_automation) {
+      if (auto ms = number_option(arg, "--fold-quiet", 0, 3'600'000)) {
+        line.fold_timing.quiet = std::chrono::milliseconds(*ms);
+        continue;
+      }
+      if (auto calls = number_option(arg, "--fold-calls", 1, 1'000'000)) {
+        line.fold_timing.most_waiting_calls = *calls;
+        continue;
+      }
     }
     if (arg.size() > 1 && arg.front() == '-') return refuse(program, "unknown option '" + std::string(arg) + "'");
     return refuse(program, "unexpected argument '" + std::string(arg) + "'");

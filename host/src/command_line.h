@@ -1,11 +1,14 @@
 // The program's command line, read before anything opens a window or touches
 // the data directory: --help and --version answer and exit; anything unknown
-// is refused with exit status 2. The test program also accepts --automation.
+// is refused with exit status 2. The test program also accepts --automation,
+// and --fold-quiet=MS and --fold-calls=N, when the journal is folded.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "fold_timing.h"
 
 namespace falavo {
 
@@ -13,6 +16,7 @@ struct CommandLine {
   enum class Action { run, help, version, refuse };
   Action action = Action::run;
   bool automation = false;
+  FoldTiming fold_timing;
   // What to print before exiting: the help or version text (standard output),
   // or the refusal (standard error).
   std::string text;

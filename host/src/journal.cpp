@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 
 // A path may not be deeper than the files' own shapes need.
 constexpr std::size_t kMaxPathKeys = 32;
-// The background thread folds a journal once the changes pause this long (a
-// learner turns and hears the next card in less), or once this many calls have
-// waited, so a long session's journal stays short.
-constexpr auto kQuietBeforeFold = std::chrono::seconds(2);
-constexpr int kMostWaitingCalls = 64;
 
 void log_fold(const fs::path& file, std::string_view what) {
   std::cerr << "[change_data_file] " << what << ' ' << quote_path(file.native()) << '\n' << std::flush;
@@ -200,8 +195,8 @@ fs::path journal_path(const fs::path& file) {
   return journal;
 }
 
-Folder::Folder(Fold fold)
-    : fold_(std::move(fold)), thread_([this](std::stop_token stop) { run(stop); }) {}
+Folder::Folder(Fold fold, FoldTiming timing)
+    : fold_(std::move(fold)), timing_(timing), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 Folder::~Folder() { stop(); }
 
@@ -227,10 +222,10 @@ void Folder::run(const std::stop_token& stop) {
       wake_.wait(lock, stop, [this] { return !pending_.empty(); });
       continue;
     }
-    const Clock::time_point due = last_append_ + kQuietBeforeFold;
-    if (Clock::now() < due && waiting_calls_ < kMostWaitingCalls) {
+    const Clock::time_point due = last_append_ + timing_.quiet;
+    if (Clock::now() < due && waiting_calls_ < timing_.most_waiting_calls) {
       // Woken early by the call that makes the waiting ones too many.
-      wake_.wait_until(lock, stop, due, [this] { return waiting_calls_ >= kMostWaitingCalls; });
+      wake_.wait_until(lock, stop, due, [this] { return waiting_calls_ >= timing_.most_waiting_calls; });
       continue;
     }
     fold_pending(lock);

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "fold_timing.h"
 #include "page_json.h"
 #include "result.h"
 
@@ -82,15 +83,14 @@ bool apply_changes(OrderedJson& file, const std::vector<JsonChange>& changes);
 std::filesystem::path journal_path(const std::filesystem::path& file);
 
 // Folds the files whose journals grew, on a thread of its own, once nothing
-// was appended for a while (two seconds: a learner turns and hears the next
-// card in less) or at once when 64 calls wait, so a long session's journal
-// stays short. stop() folds what still waits and ends the thread; a journal
+// was appended for a while or at once when enough calls wait (fold_timing.h:
+// two seconds, 64 calls), so a long session's journal stays short. stop() folds what still waits and ends the thread; a journal
 // left by a program that was killed is folded when its file is next read,
 // written or backed up.
 class Folder {
  public:
   using Fold = std::function<void(const std::filesystem::path& file)>;
-  explicit Folder(Fold fold);
+  explicit Folder(Fold fold, FoldTiming timing = {});
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder();  // stop()
@@ -107,6 +107,7 @@ class Folder {
   void fold_pending(std::unique_lock<std::mutex>& lock);
 
   Fold fold_;
+  const FoldTiming timing_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::set<std::filesystem::path> pending_;

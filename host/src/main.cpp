@@ -1,6 +1,6 @@
 // Process entry. The command line is read first: --help and --version print and
 // exit without opening a window or touching the data directory. The test
-// program also accepts --automation.
+// program also accepts --automation and the journal's fold timing.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
     case falavo::CommandLine::Action::run:
       break;
   }
-  return falavo::run(falavo::embedded_bundle_table(), line.automation);
+  return falavo::run(falavo::embedded_bundle_table(), line.automation, line.fold_timing);
 }

@@ -17,8 +17,9 @@ namespace falavo {
 
 namespace fs = std::filesystem;
 
-Store::Store(Result<fs::path> data_dir)
-    : dir_(std::move(data_dir)), folder_([this](const fs::path& file) { fold_in_background(file); }) {}
+Store::Store(Result<fs::path> data_dir, FoldTiming fold_timing)
+    : dir_(std::move(data_dir)),
+      folder_([this](const fs::path& file) { fold_in_background(file); }, fold_timing) {}
 
 Store::~Store() { stop(); }
 

@@ -36,8 +36,9 @@ namespace falavo {
 class Store {
  public:
   // `data_dir`: the application data directory, or why there is none (each
-  // command then fails with "path: " and that reason).
-  explicit Store(Result<std::filesystem::path> data_dir);
+  // command then fails with "path: " and that reason). `fold_timing`: when the
+  // journals are folded in the background.
+  explicit Store(Result<std::filesystem::path> data_dir, FoldTiming fold_timing = {});
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();  // stop()

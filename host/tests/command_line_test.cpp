@@ -3,6 +3,7 @@
 // with exit status 2 and a pointer to --help.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,26 @@ TEST(CommandLine, ChoosesWhatToDo) {
     EXPECT_EQ(line.automation, c.automation) << c.name;
     EXPECT_EQ(line.exit_status, c.action == Action::refuse ? 2 : 0) << c.name;
   }
+}
+
+// The test program takes when to fold the journal; the program never does.
+TEST(CommandLine, FoldTimingOnlyInTheTestProgram) {
+  const CommandLine plain = parse({"--automation"}, true);
+  EXPECT_EQ(plain.fold_timing.quiet, std::chrono::milliseconds(2000));
+  EXPECT_EQ(plain.fold_timing.most_waiting_calls, 64);
+  const CommandLine set = parse({"--automation", "--fold-quiet=50", "--fold-calls=3"}, true);
+  EXPECT_EQ(set.action, Action::run);
+  EXPECT_EQ(set.fold_timing.quiet, std::chrono::milliseconds(50));
+  EXPECT_EQ(set.fold_timing.most_waiting_calls, 3);
+  EXPECT_EQ(parse({"--fold-quiet=0"}, true).fold_timing.quiet, std::chrono::milliseconds(0));
+  for (std::string_view bad : {"--fold-quiet=-1", "--fold-quiet=", "--fold-quiet", "--fold-quiet=5x", "--fold-calls=0",
+                               "--fold-calls=99999999999", "--fold-quietly=5"}) {
+    EXPECT_EQ(parse({bad}, true).action, Action::refuse) << bad;
+  }
+  EXPECT_EQ(parse({"--fold-quiet=50"}).action, Action::refuse);
+  EXPECT_EQ(parse({"--fold-calls=3"}).action, Action::refuse);
+  EXPECT_EQ(parse({"--help"}).text.find("--fold-"), std::string::npos);
+  EXPECT_NE(parse({"--help"}, true).text.find("--fold-quiet=MS"), std::string::npos);
 }
 
 TEST(CommandLine, VersionIsTheProductAndItsVersion) {

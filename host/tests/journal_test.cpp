@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -375,6 +378,44 @@ TEST_F(JournalTest, ABurstOfAnswersIsFoldedWithoutWaitingForThePause) {
     usleep(10'000);
   }
   EXPECT_FALSE(fs::exists(journal_)) << "not folded within 1.7 s of the first of 64 answers";
+}
+
+// The folder folds on the pause and the number of calls it was made with (the
+// test program's --fold-quiet and --fold-calls): with an hour's pause, the
+// third of three calls folds; with no pause, the first.
+TEST(FolderTiming, FoldsOnTheCallsAndThePauseItWasMadeWith) {
+  struct Case {
+    const char* name;
+    FoldTiming timing;
+    int calls;
+  };
+  const Case cases[] = {
+      {"three calls, an hour's pause", {std::chrono::hours(1), 3}, 3},
+      {"no pause, many calls", {std::chrono::milliseconds(0), 1000}, 1},
+  };
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::condition_variable folded_cv;
+    std::vector<fs::path> folded;
+    Folder folder(
+        [&](const fs::path& file) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          folded.push_back(file);
+          folded_cv.notify_all();
+        },
+        c.timing);
+    for (int i = 0; i < c.calls; ++i) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(folded.empty()) << c.name << ": folded before call " << i + 1;
+      }
+      folder.schedule("app_data.json");
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(folded_cv.wait_for(lock, std::chrono::seconds(60), [&] { return !folded.empty(); })) << c.name;
+    EXPECT_EQ(folded, std::vector<fs::path>{"app_data.json"}) << c.name;
+    lock.unlock();
+  }
 }
 
 

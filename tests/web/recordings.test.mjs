@@ -15,6 +15,7 @@ import path from 'node:path';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
+import { oncePerInputs } from './helpers/once-per-inputs.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const AUDIO = path.join(ROOT, 'web/data/audio');
@@ -23,6 +24,15 @@ const TABLE = JSON.parse(fs.readFileSync(path.join(ROOT, 'tools/pronunciation.js
 const ROWS = TABLE.rows.flatMap((group) => group.rows).map(([words, say]) => ({ words, say }));
 const NAMED = [...(TABLE.spellings ?? []), ...TABLE.rules].map(({ name }) => name);
 const VOICE = path.resolve(ROOT, process.env.FALAVO_BUILD_DIR || 'build/test', 'falavo-voice');
+
+// What the two checks over every recording read: the recordings, the decks, the
+// page's file names, the tools, this file, the speaking program and the packages
+// they run. Under scripts/test-all they run once per change of these
+// (helpers/once-per-inputs.mjs).
+const EVERY_RECORDING_INPUTS = {
+  paths: ['web/data/audio', 'web/data/flashcards', 'web/js/trainer.js', 'tools', 'tests/web/recordings.test.mjs', VOICE],
+  packages: ['espeak-ng', 'espeak-ng-data', 'libespeak-ng1', 'sox', 'libsox-fmt-mp3', 'lame', 'libmp3lame0', 'libebur128-1'],
+};
 
 // falavo-voice in one mode over lines of standard input (or over the files
 // named after it); its lines of output.
@@ -319,6 +329,8 @@ test('the true peak finds the peaks between the samples', async (t) => {
 });
 
 test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and peaks at -1 dBTP at most', async (t) => {
+  const once = oncePerInputs(t, 'recordings-loudness', EVERY_RECORDING_INPUTS);
+  if (once.unchanged) return;
   // sox keeps the encoder's start delay, lame trims it: the block grid meets
   // the phrase at two different points.
   const files = fs.readdirSync(AUDIO).sort();
@@ -349,6 +361,7 @@ test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and p
   const loudness = measured.map(([lufs]) => lufs);
   t.diagnostic(`loudness ${Math.min(...loudness).toFixed(2)} to ${Math.max(...loudness).toFixed(2)} LUFS, ` +
     `highest true peak ${Math.max(...measured.map(([, peak]) => peak)).toFixed(2)} dBTP`);
+  once.passed();
 });
 
 // fn over every item, a few at a time.
@@ -365,7 +378,9 @@ async function eachAtOnce(items, fn) {
   return out;
 }
 
-test('every recording is what the voice says for its phrase now', async () => {
+test('every recording is what the voice says for its phrase now', async (t) => {
+  const once = oncePerInputs(t, 'recordings-voice', EVERY_RECORDING_INPUTS);
+  if (once.unchanged) return;
   // The program keeps the length of the voice's speech to the sample, and lame
   // trims the encoder's padding: a recording left from before a change of the
   // table, its rules or the voice has another length.
@@ -389,4 +404,5 @@ test('every recording is what the voice says for its phrase now', async () => {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+  once.passed();
 });

@@ -3,7 +3,7 @@
 // across a reload, and the description box.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withDeckList, readDeck, storedData, DATA_KEY } from './harness.mjs';
+import { startServer, withDeckList, readDeck, storedData, DATA_KEY, answerReady, settled } from './harness.mjs';
 
 const A1 = Object.keys(readDeck('a1').items);
 
@@ -30,10 +30,10 @@ async function answerByKey(page, right) {
   const before = await page.evaluate(() => trainerState && trainerState.history.length + '|' + trainerState.ignore.join('|'));
   await page.keyboard.press('Space');
   await page.waitForSelector('#controls:not(.hidden)');
+  await answerReady(page);
   await page.keyboard.press(right ? 'Enter' : '1');
   await page.waitForFunction((b) => !trainerState || !trainerState.currentWord ||
     (trainerState.history.length + '|' + trainerState.ignore.join('|')) !== b, before);
-  await page.waitForTimeout(520); // past the 500 ms answer window
 }
 
 test('a whole 10-card session by keyboard, then the deck list and the stored progress', async () => {
@@ -115,7 +115,7 @@ test('moving decks and the order surviving a reload', async () => {
     assert.deepEqual(await ids(), moved);
     // the last card down and the first movable card's neighbour: nothing changes at the ends
     await page.click('.deck-card[data-deck-id="compras"] .sort-down');
-    await page.waitForTimeout(200);
+    await settled(page);
     assert.deepEqual(await ids(), moved);
   });
 });

@@ -85,6 +85,21 @@ export async function openBrowser({ viewport = { width: 1200, height: 900 }, ini
   };
 }
 
+// Waits until the trainer takes an answer again: its guard against a double
+// click (an answer within 500 ms of the last) has passed.
+export function answerReady(page) {
+  return page.waitForFunction(() => !_submitting && Date.now() - _lastSubmit >= SUBMIT_WINDOW_MS, null, { polling: 50 });
+}
+
+// Waits until the page's animations and transitions have ended and a frame has
+// been drawn since (before a screenshot, or a check that something did not change).
+export async function settled(page) {
+  // An endless animation (a pulsing button) never ends: only those that end are waited for.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' ||
+    a.effect.getComputedTiming().iterations === Infinity), null, { polling: 50 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 // The plain-browser runtime keeps the app data file in local storage under this key.
 export const DATA_KEY = 'fv_app_app_data.json';
 

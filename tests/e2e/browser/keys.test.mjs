@@ -3,7 +3,7 @@
 // longer swallows Enter there.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withDeckList, storedData } from './harness.mjs';
+import { startServer, withDeckList, storedData, answerReady } from './harness.mjs';
 
 let server;
 test.before(async () => { server = await startServer(); });
@@ -14,7 +14,7 @@ async function turnedCard(page) {
   await page.waitForSelector('#flashcard');
   await page.keyboard.press('Space');
   await page.waitForSelector('#controls:not(.hidden)');
-  await page.waitForTimeout(550);
+  await answerReady(page);
 }
 
 test('the quit dialog over a turned card: Enter presses its focused button, no key closes it, Tab stays inside', async () => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, withDeckList, storedData } from './harness.mjs';
+import { startServer, withDeckList, storedData, settled } from './harness.mjs';
 import { screenshotPath } from '../paths.mjs';
 
 const FILE_KEY = 'fv_app_user_phrases.json';
@@ -32,7 +32,7 @@ async function tabTo(page, selector, { back = false, max = 60 } = {}) {
 
 async function shot(page, name, theme) {
   await page.evaluate((t) => setTheme(t), theme);
-  await page.waitForTimeout(350);
+  await settled(page);
   await page.screenshot({ path: screenshotPath('own-phrases', `${name}-${theme}.png`) });
 }
 

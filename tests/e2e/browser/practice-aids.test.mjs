@@ -6,14 +6,13 @@
 // <build dir>/screenshots/practice-aids.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withDeckList, readDeck, storedData } from './harness.mjs';
+import { startServer, withDeckList, readDeck, storedData, answerReady, settled } from './harness.mjs';
 import { screenshotPath } from '../paths.mjs';
 
 const DECK = 'smalltalk';
 const ITEMS = readDeck(DECK).items;
 const SESSION_KEY = `fv_session:${DECK}:10:flash`;
 const SIZES = [[1600, 1000], [900, 600]];
-const ANSWER_GAP_MS = 550; // answers closer than 500 ms apart are dropped by design
 
 let server;
 test.before(async () => { server = await startServer(); });
@@ -26,7 +25,7 @@ async function shoot(page, name, show) {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       if (show) await page.$eval(show, (el) => el.scrollIntoView({ block: 'center' }));
-      await page.waitForTimeout(400); // the colours fade over 0.3 s
+      await settled(page); // the colours fade over 0.3 s
       await page.screenshot({ path: screenshotPath('practice-aids', `${name}-${theme}-${width}x${height}.png`) });
     }
   }
@@ -49,7 +48,7 @@ const currentWord = (page) => page.evaluate(() => trainerState && trainerState.c
 
 async function turnAndAnswer(page, key) {
   await page.waitForSelector('#flashcard .card-back.hidden', { state: 'attached' });
-  await page.waitForTimeout(ANSWER_GAP_MS);
+  await answerReady(page);
   await page.keyboard.press('Space');
   await page.waitForSelector('#controls:not(.hidden)');
   const word = await currentWord(page);
@@ -145,7 +144,7 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
     assert.deepEqual((await storedData(page))[SESSION_KEY].ignore, [wrong], 'the same session continues');
 
     // Tab alone: the card turns with Enter, and the focused answer button answers.
-    await page.waitForTimeout(ANSWER_GAP_MS);
+    await answerReady(page);
     const tabbed = await currentWord(page);
     await tabTo(page, '#flashcard');
     await page.keyboard.press('Enter');
@@ -176,7 +175,7 @@ test('practice aids by keyboard, from the deck list to the finish summary and wr
       !document.getElementById('slow-btn').classList.contains('playing'));
     // The play button clicked: Enter still answers the card.
     await page.click('#play-btn');
-    await page.waitForTimeout(ANSWER_GAP_MS);
+    await answerReady(page);
     await page.keyboard.press('Enter');
     await page.waitForFunction((w) => trainerState.currentWord !== w, recorded);
     assert.equal((await storedData(page)).word_progress[recorded].lvl, 1);

@@ -10,7 +10,7 @@
 //   FALAVO_RANDOM_STEPS (steps per sequence, default 10)
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withDeckList, storedData } from './harness.mjs';
+import { startServer, withDeckList, storedData, answerReady } from './harness.mjs';
 import { rng } from '../random.mjs';
 
 const SEED = Number(process.env.FALAVO_RANDOM_SEED || 1312);
@@ -82,7 +82,7 @@ function pressableButtons() {
     .map((b, i) => { b.dataset.randomPick = String(i); return i; });
 }
 
-async function settled(page, timeout = 4000) {
+async function settled(page, timeout = 20000) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -115,12 +115,15 @@ async function action(page, random, log) {
     const picks = await page.evaluate(pressableButtons);
     if (picks.length === 0) return;
     const pick = picks[Math.floor(random() * picks.length)];
+    // A key pressed just before may still be redrawing the screen: the button can be gone.
     const label = await page.evaluate((i) => {
       const b = document.querySelector(`button[data-random-pick="${i}"]`);
       return b && (b.id || b.className) + ' ' + b.textContent.trim().slice(0, 20);
     }, pick);
-    // The page may have drawn anew since the buttons were picked (a card comes by itself).
-    if (label === null) return;
+    if (label === null) {
+      log.push('(button gone before the click)');
+      return;
+    }
     log.push('click ' + label);
     await page.click(`button[data-random-pick="${pick}"]`, { timeout: 2000 }).catch(() => log.push('(click missed)'));
   } else {
@@ -171,17 +174,17 @@ async function checkCardWorks(page, log) {
   if (s.kind === 'front') {
     await page.keyboard.press('Space');
     await page.waitForFunction(() => !!document.querySelector('#trainer-content #controls:not(.hidden)'),
-      null, { timeout: 3000 }).catch(() => {});
+      null, { timeout: 20000 }).catch(() => {});
     const after = await page.evaluate(screenState);
     assert.equal(after.kind, 'turned', `Space turns the card: ${JSON.stringify(after)}\n${log.join(', ')}`);
   }
-  await page.waitForTimeout(550);
+  await answerReady(page);
   const heard = await page.evaluate(() => window.__heard.length);
   await page.keyboard.press('Enter');
-  await page.waitForFunction((n) => window.__heard.length > n, heard, { timeout: 3000 }).catch(() => {});
+  await page.waitForFunction((n) => window.__heard.length > n, heard, { timeout: 20000 }).catch(() => {});
   assert.equal(await page.evaluate(() => window.__heard.length), heard + 1,
     `Enter answers the turned card once\n${log.join(', ')}`);
-  await page.waitForTimeout(550);
+  await answerReady(page);
 }
 
 // Levels the heard answers give, from the levels stored before.

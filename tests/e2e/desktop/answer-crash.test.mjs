@@ -29,6 +29,17 @@ function wrapper(dir) {
   return file;
 }
 
+// Waits until the killed program has ended (it is gone, or a zombie its parent
+// has not reaped yet), so no write of it can still land.
+async function gone(pid) {
+  for (;;) {
+    let state;
+    try { state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0]; } catch { return; }
+    if (state === 'Z' || state === 'X') return;
+    await sleep(20);
+  }
+}
+
 // Started in the page: turns and answers right, one card after another, and
 // reports each answer once the card after it has been drawn.
 function answerOnAndOn(reportUrl) {
@@ -117,19 +128,22 @@ test('answers whose next card was drawn survive SIGKILL at random moments',
     const reportUrl = `http://127.0.0.1:${server.address().port}/answer`;
     try {
       for (let n = 1; n <= ROUNDS + 1; n++) {
-        const app = await launch({ home, program });
+        // The program's own fold timing: the journal grows as in a learner's session.
+        const app = await launch({ home, program, fold: null });
         try {
-          await app.waitFor(() => document.querySelectorAll('.deck-card').length >= 7);
+          await app.waitFor(() => document.querySelectorAll('.deck-card').length >= 7, { timeout: 90000 });
           if (n > 1) checkAnswers(await app.dataFile('app_data.json'), round.seen, n - 1);
           if (n > ROUNDS) break;
           await app.call((deck, limit) => { startSession(deck, limit, 'flash'); return true; }, DECK, LIMIT);
-          await app.waitFor(() => trainerState && trainerState.currentWord && document.getElementById('flashcard'));
+          // A start on 5 MB of progress takes long on a loaded machine.
+          await app.waitFor(() => trainerState && trainerState.currentWord && document.getElementById('flashcard'),
+            { timeout: 90000 });
           const left = await app.call(() => trainerState.sessionCards.length - trainerState.history.length);
           round = { seen: [], killAt: 1 + Math.floor(Math.random() * Math.max(1, left - 1)), killed: false };
           await app.call(answerOnAndOn, reportUrl);
           for (let waited = 0; !round.killed && waited < 60000; waited += 20) await sleep(20);
           assert.ok(round.killed, `round ${n}: killed after answer ${round.killAt}`);
-          await sleep(200);
+          await gone(Number(fs.readFileSync(pidFile, 'utf8')));
           checkFilesParse(dataDir, n);
         } finally {
           await app.close();

@@ -7,11 +7,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, programPath, screenshotPath } from './harness.mjs';
 
 const DECK = 'smalltalk';
-const ANSWER_GAP_MS = 600; // answers closer than 500 ms apart are dropped by design
 
 test('card keys after clicks, R and S, the way back and the quit dialog in the real window',
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 240000 }, async () => {
@@ -65,9 +63,8 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       await app.waitFor(() => !document.getElementById('confirm-overlay').classList.contains('hidden'));
       await app.click('#confirm-no');
       await app.waitFor(() => document.getElementById('confirm-overlay').classList.contains('hidden'));
-      await app.xkeys('space');
+      await app.xkeysHandled('space');
       await app.waitFor(() => trainerState.isFlipped);
-      await sleep(300);
       assert.equal(await dialogOpen(), false, 'Space did not open the quit dialog again');
 
       // S and R: the recording again from the start, slowly and at normal speed.
@@ -91,29 +88,30 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       // next card comes and the table stays open; Space turns that card.
       await app.click('#flashcard .verb-highlight');
       await app.waitFor(() => document.querySelector('.verb-popup'));
-      await sleep(ANSWER_GAP_MS);
+      await app.answerReady();
       await app.xkeys('Return');
       await app.waitFor((w) => trainerState.currentWord === w, {}, cards[1]);
       assert.equal(await app.call(() => !!document.querySelector('.verb-popup')), true, 'the table stays open');
       assert.equal(await answered(), 1);
-      await sleep(ANSWER_GAP_MS);
+      await app.answerReady();
       await app.xkeys('space');
       await app.waitFor(() => trainerState.isFlipped);
 
       // The table closed by a click: Enter answers the card, the table stays shut.
       await app.click('.vp-close');
       await app.waitFor(() => !document.querySelector('.verb-popup'));
+      await app.answerReady();
       await app.xkeys('Return');
       await app.waitFor((w) => trainerState.currentWord === w, {}, cards[2]);
       assert.equal(await app.call(() => !!document.querySelector('.verb-popup')), false, 'the table stayed shut');
       assert.equal(await answered(), 2);
 
       // The play button clicked on a turned card: Enter still answers.
-      await sleep(ANSWER_GAP_MS);
+      await app.answerReady();
       await app.xkeys('space');
       await app.waitFor(() => trainerState.isFlipped);
       await app.click('#play-btn');
-      await sleep(ANSWER_GAP_MS);
+      await app.answerReady();
       await app.xkeys('Return');
       await app.waitFor((w) => trainerState.currentWord === w, {}, cards[3]);
       assert.equal(await answered(), 3, 'Enter answered the card, not the clicked button');
@@ -122,11 +120,9 @@ test('card keys after clicks, R and S, the way back and the quit dialog in the r
       await app.click('.abort-btn');
       await app.waitFor(() => !document.getElementById('confirm-overlay').classList.contains('hidden'));
       await app.click('#confirm-message');
-      await app.xkeys('Return');
-      await sleep(200);
-      await app.xkeys('Return');
+      await app.xkeysHandled('Return');
+      await app.xkeysHandled('Return');
       await app.waitFor(() => document.getElementById('confirm-overlay').classList.contains('hidden'));
-      await sleep(300);
       assert.equal(await word(), cards[3], 'the session goes on');
       assert.match(await app.call(() => location.hash), /^#trainer\?/);
       assert.ok((await app.dataFile('app_data.json'))[`fv_session:${DECK}:10:flash`], 'the session record stays');

@@ -56,7 +56,8 @@ describe('host commands from the page', { skip: !fs.existsSync(programPath()) &&
       `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > "${openerDir}/args"\n`, { mode: 0o755 });
     server = await startServer();
     base = `http://127.0.0.1:${server.address().port}`;
-    app = await launch({ env: { PATH: `${openerDir}:${process.env.PATH}` } });
+    // Answers wait in the journal until a read, a write or the quit folds them.
+    app = await launch({ env: { PATH: `${openerDir}:${process.env.PATH}` }, fold: { quiet: 3600000 } });
   });
 
   after(async () => {

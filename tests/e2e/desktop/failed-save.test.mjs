@@ -30,7 +30,7 @@ test('a failed save keeps the card and its level and tells the learner',
       fs.renameSync(app.dataDir, aside);
       fs.writeFileSync(app.dataDir, 'not a directory');
       for (let i = 0; i < 3; i++) {
-        await new Promise((r) => setTimeout(r, 600));
+        await app.answerReady();
         await app.keys(Key.ENTER);
         await app.waitFor(() => document.querySelector('.save-error'));
       }
@@ -47,7 +47,7 @@ test('a failed save keeps the card and its level and tells the learner',
 
       fs.rmSync(app.dataDir);
       fs.renameSync(aside, app.dataDir);
-      await new Promise((r) => setTimeout(r, 600));
+      await app.answerReady();
       await app.keys(Key.ENTER);
       await app.waitFor(() => document.querySelector('.finished-box'));
       const data = JSON.parse(fs.readFileSync(`${app.dataDir}/app_data.json`, 'utf8'));

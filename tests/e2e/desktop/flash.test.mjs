@@ -14,12 +14,11 @@ const DECK = 'smalltalk';
 async function flipAndAnswer(app, right) {
   await app.keys(Key.SPACE);
   await app.waitFor(() => document.querySelector('#controls:not(.hidden)'));
-  await new Promise((r) => setTimeout(r, 600));
+  await app.answerReady();
   const before = await app.call(() => trainerState.history.length + trainerState.ignore.length);
   await app.keys(right ? Key.ENTER : '1');
   await app.waitFor((b) => !trainerState.currentWord || trainerState.history.length + trainerState.ignore.length !== b,
     {}, before);
-  await new Promise((r) => setTimeout(r, 600));
 }
 
 test('a flash session plays its recordings, and the answers survive a restart',
@@ -59,7 +58,7 @@ test('a flash session plays its recordings, and the answers survive a restart',
       await app.screenshot(screenshotPath('desktop-flash-back.png'));
       await app.waitFor(() => window.__recording.ended, { timeout: 30000 });
       assert.equal(await app.text('#play-btn'), '\u25B6');
-      await new Promise((r) => setTimeout(r, 600));
+      await app.answerReady();
       await app.keys(Key.ENTER);
       await app.waitFor((w) => trainerState.currentWord === w && document.querySelector('#controls.hidden'), {}, other);
 

@@ -19,6 +19,9 @@
 //   env      extra environment for the program (no session bus unless DBUS_SESSION_BUS_ADDRESS is given)
 //   program  the automation program to start instead of the build's (e.g. an installed copy)
 //   timeout  ms to wait for the driver, the session and the page; default 30000
+//   fold     when the program folds its journal of answers: {quiet: ms, calls: n}, passed as
+//            --fold-quiet and --fold-calls; default {quiet: 100}, so dataFile() need not wait
+//            for the program's own two seconds; null keeps the program's defaults
 // Build dir: env FALAVO_BUILD_DIR (default build/test), program <build dir>/falavo-automation.
 //
 // Desktop:
@@ -29,6 +32,13 @@
 //                                 and returns its result; a rejection is thrown as an Error whose
 //                                 message is the rejection's text (e.g. the host's error text)
 //   waitFor(fn, {timeout, interval}, ...args)  polls call(fn, ...args) until truthy; returns it
+//   answerReady()                 waits until the trainer takes an answer again (its guard
+//                                 against a double click, 500 ms after the last, has passed)
+//   xkeysHandled(...chords)       xkeys, then waits until the page has had every key's release
+//                                 and has settled (for keys whose effect is that nothing happens)
+//   settled()                     waits until frames come and the page's colours no longer change
+//                                 from one frame to the next (before a screenshot or a
+//                                 measurement of the layout)
 //   find(css) -> element id (throws when absent); findAll(css) -> ids; exists(css) -> boolean
 //   click(css), text(css), type(css, text)  (type appends keys to the element)
 //   keys(...keys)                 presses keys in order; modifiers stay down for the rest of the
@@ -44,8 +54,8 @@
 //                                 {width, height, x, y, mapped}; throws when there is no window
 //   log()                         what the driver and the program wrote so far
 //   dataFile(name)                the data file parsed (null when absent), once the program has
-//                                 folded its journal of answers into it (about 2 s after the
-//                                 last answer; waits up to 15 s)
+//                                 folded its journal of answers into it (the fold's quiet time
+//                                 after the last answer; waits up to 15 s)
 //   restart()                     quits the program cleanly and starts it again, same HOME
 //   quit()                        ends the session; the program closes its window and exits
 //   close()                       ends the session and every process, removes the fresh HOME
@@ -187,7 +197,7 @@ class Desktop extends WebDriver {
 
   constructor(options) {
     super();
-    this.#options = { wm: false, screen: '1600x1000', timeout: 30000, env: {}, ...options };
+    this.#options = { wm: false, screen: '1600x1000', timeout: 30000, env: {}, fold: { quiet: 100 }, ...options };
     this.#work = mkdtempSync(path.join(tmpdir(), 'falavo-desktop-'));
     this.#ownHome = !this.#options.home;
     this.home = this.#options.home || path.join(this.#work, 'home');
@@ -244,11 +254,52 @@ class Desktop extends WebDriver {
 
   async #newSession() {
     await this.newSession({
-      'webkitgtk:browserOptions': { binary: this.#options.program || programPath(), args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: this.#options.program || programPath(), args: this.#args() },
     });
     await this.setScriptTimeout(this.#options.timeout);
     await this.waitFor(() => document.readyState === 'complete' && !!window.__HOST_BRIDGE__,
       { timeout: this.#options.timeout });
+  }
+
+  answerReady() {
+    return this.waitFor(() => !_submitting && Date.now() - _lastSubmit >= SUBMIT_WINDOW_MS, { interval: 50 });
+  }
+
+  async xkeysHandled(...chords) {
+    const before = await this.call(() => {
+      if (window.__keyupsSeen === undefined) {
+        window.__keyupsSeen = 0;
+        addEventListener('keyup', () => { window.__keyupsSeen++; }, true);
+      }
+      return window.__keyupsSeen;
+    });
+    this.xkeys(...chords);
+    await this.waitFor((n) => window.__keyupsSeen >= n, { interval: 20 }, before + chords.join('+').split('+').length);
+    await this.settled();
+  }
+
+  // Frames until the page's colours hold still from one frame to the next (a theme's
+  // colours fade over 0.3 s). document.getAnimations() is not used: it leaves this
+  // webview's web process to crash when a playing recording's rate changes later.
+  settled() {
+    return this.call(() => new Promise((resolve) => {
+      let last = null;
+      const tick = () => {
+        const style = getComputedStyle(document.body);
+        const now = `${style.backgroundColor} ${style.color}`;
+        if (now === last) resolve(true);
+        else { last = now; requestAnimationFrame(tick); }
+      };
+      requestAnimationFrame(tick);
+    }));
+  }
+
+  #args() {
+    const { fold } = this.#options;
+    const args = ['--automation'];
+    if (fold?.quiet !== undefined) args.push(`--fold-quiet=${fold.quiet}`);
+    if (fold?.calls !== undefined) args.push(`--fold-calls=${fold.calls}`);
+    return args;
   }
 
   xkeys(...chords) {

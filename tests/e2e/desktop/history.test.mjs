@@ -8,14 +8,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launch, programPath, screenshotPath } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const ANSWER_GAP_MS = 600; // the trainer ignores a second answer within 500 ms
 
 test('answers and an undo on disk in the history, and today\'s cell counts them',
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 180000 }, async () => {
     const app = await launch({ wm: true });
     async function turnAndAnswer(key) {
-      await sleep(ANSWER_GAP_MS);
+      await app.answerReady();
       const before = await app.call(() => trainerState.currentWord);
       await app.xkeys('space');
       await app.waitFor(() => !document.getElementById('controls').classList.contains('hidden'));
@@ -88,7 +86,7 @@ test('answers and an undo on disk in the history, and today\'s cell counts them'
           setTheme(t);
           document.querySelector('.history-section').scrollIntoView();
         }, theme);
-        await sleep(500);
+        await app.settled();
         const fits = await app.call(() => {
           const box = document.querySelector('.history-calendar').getBoundingClientRect();
           return box.left >= 0 && box.right <= window.innerWidth && box.width > 200;

@@ -8,7 +8,6 @@ import { launch, Key } from './harness.mjs';
 
 export const WARM_UP_CARDS = 10;
 const DECK = 'a1';
-const SUBMIT_WINDOW_MS = 500;
 const PLAY_SYMBOL = '\u25B6';
 const PAUSE_SYMBOL = '\u23F8';
 
@@ -60,7 +59,7 @@ async function practiseOneCard(app, n) {
   if (shown.playing !== null && (shown.playing !== PAUSE_SYMBOL || shown.button !== PLAY_SYMBOL)) {
     throw new Error(`the play button showed ${shown.playing} while playing and ${shown.button} at the end`);
   }
-  await new Promise((r) => setTimeout(r, SUBMIT_WINDOW_MS + 50));
+  await app.answerReady();
   await app.keys(n % 3 === 2 ? '1' : Key.ENTER);
   // The next card is a new element, also when the same phrase comes again.
   await app.waitFor(() => document.querySelector('.finished-box') || (!trainerState.isFlipped &&

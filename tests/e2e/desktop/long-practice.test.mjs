@@ -4,6 +4,7 @@
 // player or source that outlives its card grows the process until answers
 // stall. The play button must show the player's state all along.
 //   FALAVO_LONG_PRACTICE_CARDS=500 (default 40) turns that many cards.
+// Runs alone: it measures the web process's memory and threads.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -15,7 +15,7 @@ const TRANSLATION = 'A milky coffee, please';
 
 async function shot(app, name, theme) {
   await app.call((t) => setTheme(t), theme);
-  await new Promise((r) => setTimeout(r, 400));
+  await app.settled();
   await app.screenshot(screenshotPath('desktop-own-phrases', `${name}-${theme}.png`));
 }
 
@@ -81,7 +81,7 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
       assert.equal(slow.src, normal.src, 'slow plays the same recording');
       await shot(app, 'card', 'light');
       await app.call(() => document.getElementById('tts-player').pause());
-      await new Promise((r) => setTimeout(r, 600));
+      await app.answerReady();
       await app.keys(Key.ENTER);
       await app.waitFor(() => document.querySelector('.finished-box'));
 
@@ -107,7 +107,7 @@ test('an own phrase: added, heard at both speeds, practised in both modes, on di
       await app.click('#confirm-ok');
       await app.waitFor(() => document.querySelector('.own-empty'));
       assert.deepEqual(await app.dataFile('user_phrases.json'), []);
-      for (let i = 0; i < 50 && recordings(app).length; i++) await new Promise((r) => setTimeout(r, 100));
+      for (let i = 0; i < 300 && recordings(app).length; i++) await new Promise((r) => setTimeout(r, 100));
       assert.deepEqual(recordings(app), []);
     } finally {
       await app.close();

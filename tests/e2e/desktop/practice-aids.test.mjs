@@ -6,10 +6,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, programPath, screenshotPath } from './harness.mjs';
 
-const ANSWER_GAP_MS = 600; // answers closer than 500 ms apart are dropped by design
 
 test('undo, due counts, resume and the answer comparison in the real window',
   { skip: !fs.existsSync(programPath()) && 'no automation build', timeout: 180000 }, async () => {
@@ -17,7 +15,7 @@ test('undo, due counts, resume and the answer comparison in the real window',
     const dataFile = async () => (await app.dataFile('app_data.json')) || {};
     const word = () => app.call(() => trainerState && trainerState.currentWord);
     async function turnAndAnswer(key) {
-      await sleep(ANSWER_GAP_MS);
+      await app.answerReady();
       const before = await word();
       await app.xkeys('space');
       await app.waitFor(() => !document.getElementById('controls').classList.contains('hidden'));

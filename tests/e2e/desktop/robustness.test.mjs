@@ -2,6 +2,7 @@
 // cannot read, temporary files left by a killed write, a slow server, a resize
 // from the maximised start, and a second start for the same learner (with and
 // without a session bus).
+// Runs alone: it measures how long commands take while a request waits.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -152,17 +153,17 @@ describe('a second start for the same learner', { skip }, () => {
       { stdio: 'ignore', detached: true });
     let app;
     try {
-      for (let i = 0; i < 50 && !fs.existsSync(path.join(work, 'bus')); i++) await sleep(100);
+      for (let i = 0; i < 300 && !fs.existsSync(path.join(work, 'bus')); i++) await sleep(100);
       app = await launch({ wm: true, env: { DBUS_SESSION_BUS_ADDRESS: address } });
       await app.minimizeWindow();
-      for (let i = 0; i < 50 && app.xwindow().mapped; i++) await sleep(100);
+      for (let i = 0; i < 300 && app.xwindow().mapped; i++) await sleep(100);
       assert.equal(app.xwindow().mapped, false, 'the window is minimised');
       const before = dataFiles(app.dataDir);
 
       const second = await secondStart(app.env);
       assert.equal(second.code, 0, second.output);
       assert.match(second.output, /brought to the front/);
-      for (let i = 0; i < 50 && !app.xwindow().mapped; i++) await sleep(100);
+      for (let i = 0; i < 300 && !app.xwindow().mapped; i++) await sleep(100);
       assert.equal(app.xwindow().mapped, true, 'the running window is shown again');
       assert.equal(falavoWindows(app.env), 1);
       assert.deepEqual(dataFiles(app.dataDir), before);

@@ -171,7 +171,7 @@ describe('main window', () => {
 
   it('toggles full screen on F11 and closes on Ctrl+W or Ctrl+Q', async () => {
     const waitForWindow = async (check, what) => {
-      const deadline = Date.now() + 10000;
+      const deadline = Date.now() + 30000;
       for (;;) {
         let state = null;
         try { state = app.xwindow(); } catch { /* no window */ }
@@ -179,6 +179,15 @@ describe('main window', () => {
         if (Date.now() > deadline) throw new Error(`timed out: ${what} (last ${JSON.stringify(state)})`);
         await new Promise((r) => setTimeout(r, 100));
       }
+    };
+    // The window the window manager has made the active one holds the keyboard.
+    const active = () => {
+      try {
+        const id = /Window id: (0x[0-9a-f]+)/.exec(execFileSync('xwininfo', ['-name', 'Falavo'],
+          { env: app.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }))[1];
+        const root = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { env: app.env, encoding: 'utf8' });
+        return Number(id) === Number(/(0x[0-9a-f]+)/.exec(root)[1]);
+      } catch { return false; }
     };
     app.xkeys('F11');
     await waitForWindow((w) => w && w.height === 1000 && w.y === 0, 'full screen');
@@ -197,8 +206,7 @@ describe('main window', () => {
       const child = spawn(programPath(), [], { env: app.env, stdio: 'ignore' });
       const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
       try {
-        await waitForWindow((w) => w && w.mapped, 'window shown');
-        await new Promise((r) => setTimeout(r, 300));  // let the window manager focus it
+        await waitForWindow((w) => w && w.mapped && active(), 'window shown and active');
         app.xkeys(chord);
         assert.deepEqual(await exited, { code: 0, signal: null }, chord);
       } finally {

@@ -26,10 +26,10 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
       await app.call(() => { setLang('en'); reRenderCurrentPage(); });
       await app.waitFor(() => document.getElementById('decks-title').textContent === 'Flashcard Collections' &&
         document.querySelectorAll('.deck-card').length >= 7);
-      await new Promise((r) => setTimeout(r, 500));
+      await app.settled();
       for (const at of ['top', 'bottom']) {
         await app.call((where) => window.scrollTo(0, where === 'top' ? 0 : document.documentElement.scrollHeight), at);
-        await new Promise((r) => setTimeout(r, 300));
+        await app.settled();
         assert.deepEqual(await app.call(underFooter, '.deck-card button, .deck-card .deck-title'), [], `deck list, ${at}`);
       }
       await app.screenshot(screenshotPath('small-window-decks.png'));
@@ -53,7 +53,7 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
         await app.waitFor((p) => trainerState && trainerState.currentWord === p && document.getElementById('flashcard'), {}, phrase);
         await app.keys(Key.SPACE);
         await app.waitFor(() => document.querySelector('#controls:not(.hidden)'));
-        await new Promise((r) => setTimeout(r, 500));
+        await app.settled();
         const seen = await app.call(() => {
           const r = document.getElementById('controls').getBoundingClientRect();
           return { bottom: r.bottom, inner: innerHeight, scrollY, audio: !!document.querySelector('.audio-container-back') };
@@ -74,7 +74,7 @@ test('a 900 × 600 window shows the footer beside the content and a turned card\
       await app.click('.write-submit');
       await app.waitFor(() => document.querySelector('.write-next'));
       await app.call(() => window.scrollTo(0, document.documentElement.scrollHeight));
-      await new Promise((r) => setTimeout(r, 300));
+      await app.settled();
       assert.deepEqual(await app.call(underFooter, '.write-next, .writing-card .play-btn'), [], 'writing card');
       await app.screenshot(screenshotPath('small-window-write.png'));
     } finally {

@@ -1,21 +1,24 @@
-// The update journey on the real program: a copy of the automation program, built to
-// ask a loopback HTTPS update service (own test CA, own minisign key), finds 0.2.0 at
-// start, shows the banner, installs the signed package with one click, keeps running
+// The update journey on the real program: a copy of the automation program, built
+// with the test build to ask a loopback HTTPS update service (own test CA, made here
+// on each run, and own minisign key; host/tests/fixtures/update/journey-programs.cmake),
+// finds 0.2.0 at start, shows the banner, installs the signed package with one click, keeps running
 // as 0.1.0, and starts as 0.2.0 the next time. Screenshots of the banner and of the
 // settings page's update area in each state go to <build dir>/screenshots/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launch, screenshotPath } from './harness.mjs';
+import { buildDir, launch, screenshotPath } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 const FIXTURES = path.join(ROOT, 'host/tests/fixtures/update');
-const PORT = Number(process.env.FALAVO_UPDATE_JOURNEY_PORT || 47391);
+// The journey's programs, key and port, from the test build.
+const JOURNEY = path.join(buildDir(), 'update-journey');
+const PORT = existsSync(path.join(JOURNEY, 'port')) ? Number(readFileSync(path.join(JOURNEY, 'port'), 'utf8')) : 0;
 const BASE = `https://127.0.0.1:${PORT}`;
 
 function startService(dir, routes) {
@@ -36,10 +39,14 @@ function startService(dir, routes) {
   return { child, ready, setRoutes, requests };
 }
 
-test('an update found at start installs with one click and runs from the next start', { timeout: 20 * 60 * 1000 }, async () => {
-  const journeyDir = execFileSync(path.join(FIXTURES, 'build-journey-program'), [], {
-    cwd: ROOT, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'],
-  }).trim();
+test('an update found at start installs with one click and runs from the next start', { timeout: 10 * 60 * 1000 }, async () => {
+  const journeyDir = JOURNEY;
+  for (const file of ['falavo-automation', 'next/falavo-automation', 'keys/update.key']) {
+    assert.ok(existsSync(path.join(journeyDir, file)), `${journeyDir}/${file} is missing: make build-test`);
+  }
+  // A fresh test CA each run (its certificates are short-lived); the programs read it at start.
+  rmSync(path.join(journeyDir, 'ca'), { recursive: true, force: true });
+  execFileSync(path.join(FIXTURES, 'make-test-ca'), [path.join(journeyDir, 'ca')], { stdio: 'inherit' });
   const work = mkdtempSync(path.join(tmpdir(), 'falavo-update-journey-'));
   let service;
   let app;

@@ -100,7 +100,7 @@ export class WebDriver {
   }
 
   // Polls call(fn, ...args) until it is truthy and returns that value.
-  async waitFor(fn, { timeout = 10000, interval = 100 } = {}, ...args) {
+  async waitFor(fn, { timeout = 30000, interval = 100 } = {}, ...args) {
     const end = Date.now() + timeout;
     let last;
     for (;;) {

@@ -49,18 +49,21 @@ test('a right written answer plays its recording and the countdown runs to the n
       });
       const length = Number(COUNTDOWN.exec(first)[1]);
       assert.ok(length >= 0.5, `recording length ${length}s`);
-      const playing = await app.waitFor(() => {
+      // Seen at one moment while it plays, once the countdown has moved: the countdown and the card.
+      const playing = await app.waitFor((start) => {
         const p = document.getElementById('tts-player');
-        return p && !p.paused && p.currentTime > 0.2 &&
-          { rate: p.playbackRate, src: p.getAttribute('src'), duration: p.duration, button: document.getElementById('play-btn').textContent };
-      }, { timeout: 10000 });
+        const countdown = document.querySelector('.write-countdown')?.textContent;
+        return p && !p.paused && p.currentTime > 0.2 && countdown !== `\u23F3 ${start.toFixed(1)}s` &&
+          { rate: p.playbackRate, src: p.getAttribute('src'), duration: p.duration, button: document.getElementById('play-btn').textContent,
+            countdown, word: trainerState.currentWord };
+      }, { timeout: 30000 }, length);
       assert.equal(playing.rate, 1);
       assert.match(playing.src, /^blob:/);
       assert.equal(playing.button, '\u23F8');
-      await app.screenshot(screenshotPath('desktop-writing-right.png'));
-      const later = await app.call(() => document.querySelector('.write-countdown').textContent);
+      const later = playing.countdown;
       assert.ok(Number(COUNTDOWN.exec(later)[1]) < length, `countdown ran down: ${first} then ${later}`);
-      assert.equal(await app.call(() => trainerState.currentWord), word, 'no next card while it plays');
+      assert.equal(playing.word, word, 'no next card while it plays');
+      await app.screenshot(screenshotPath('desktop-writing-right.png'));
 
       // When the recording ends the next card is drawn.
       await app.waitFor((w) => trainerState.currentWord !== w && document.querySelector('#write-input:not([disabled])'),
