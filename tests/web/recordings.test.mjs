@@ -335,20 +335,14 @@ test('every recording reads -20 LUFS (within 0.5 LU) however it is decoded and p
   // the phrase at two different points.
   const files = fs.readdirSync(AUDIO).sort();
   const dir = tempDir(t);
-  const decodings = [];
-  let next = 0;
-  async function worker() {
-    while (next < files.length) {
-      const i = next++;
-      const mp3 = path.join(AUDIO, files[i]);
-      const kept = path.join(dir, `${i}-kept.wav`);
-      const trimmed = path.join(dir, `${i}-trimmed.wav`);
-      await run('sox', [mp3, '-b', '16', kept]);
-      await run('lame', ['--quiet', '--decode', mp3, trimmed]);
-      decodings.push({ file: files[i], way: 'with the start delay', wav: kept }, { file: files[i], way: 'trimmed', wav: trimmed });
-    }
-  }
-  await Promise.all([1, 2, 3, 4].map(worker));
+  const decodings = (await eachAtOnce(files.map((file, i) => ({ file, i })), async ({ file, i }) => {
+    const mp3 = path.join(AUDIO, file);
+    const kept = path.join(dir, `${i}-kept.wav`);
+    const trimmed = path.join(dir, `${i}-trimmed.wav`);
+    await run('sox', [mp3, '-b', '16', kept]);
+    await run('lame', ['--quiet', '--decode', mp3, trimmed]);
+    return [{ file, way: 'with the start delay', wav: kept }, { file, way: 'trimmed', wav: trimmed }];
+  })).flat();
   assert.equal(files.length, 270);
   const measured = await loudnessOf(decodings.map((d) => d.wav));
   const faults = [];
